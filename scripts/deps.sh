@@ -1,0 +1,31 @@
+# Sourced by run.sh, test.sh and bench/run.sh: installs the Debian
+# packages that are missing, through sudo when not root.
+#   need_packages build|test|bench|fuzz ...
+quorvel_packages() {
+  case "$1" in
+    build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
+    test)  echo libgtest-dev xvfb xauth libxtst-dev x11-utils xdotool imagemagick ;;
+    bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
+    fuzz)  echo clang libclang-rt-14-dev ;;
+  esac
+}
+
+need_packages() {
+  local want=() missing=() p
+  for set in "$@"; do want+=($(quorvel_packages "$set")); done
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into build/ (quick when nothing changed).
+build_quorvel() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build build -j"$(nproc)"
+}

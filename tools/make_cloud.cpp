@@ -1,0 +1,125 @@
+// make_cloud - writes a demo or test point cloud through PCL's PCD writer.
+//
+//   make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N
+//
+// N points on a ball of radius 0.6 wound by a spiral, centred where the
+// viewer's default view turns: (-0.7, 0, 0) for plain x y z clouds and
+// (0.7, 0, 0) for colour clouds (-c, x y z rgb, coloured by height).
+// -w makes an organised cloud WIDTH wide and N / WIDTH high.
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <pcl/PCLPointCloud2.h>
+#include <pcl/io/pcd_io.h>
+
+static void usage()
+{
+    fprintf(stderr, "usage: make_cloud [-c] [-f ascii|binary|binary_compressed] "
+                    "[-w WIDTH] OUT.pcd N\n");
+    exit(2);
+}
+
+static pcl::PCLPointField field(const char *name, uint32_t offset)
+{
+    pcl::PCLPointField f;
+    f.name = name;
+    f.offset = offset;
+    f.datatype = pcl::PCLPointField::FLOAT32;
+    f.count = 1;
+    return f;
+}
+
+static void describe(pcl::PCLPointCloud2 &cloud, bool color, uint32_t w, uint32_t h)
+{
+    cloud.width = w;
+    cloud.height = h;
+    cloud.fields = {field("x", 0), field("y", 4), field("z", 8)};
+    if (color)
+        cloud.fields.push_back(field("rgb", 12));
+    cloud.point_step = color ? 16 : 12;
+    cloud.row_step = cloud.point_step * w;
+    cloud.is_dense = 1;
+    cloud.data.resize((size_t)cloud.point_step * w * h);
+}
+
+// A rainbow by height t in [0, 1], packed as the PCD rgb field: 0x00RRGGBB.
+static uint32_t rainbow(float t)
+{
+    float r = 0.5f + 0.5f * cosf(6.2831853f * (t + 0.00f));
+    float g = 0.5f + 0.5f * cosf(6.2831853f * (t + 0.33f));
+    float b = 0.5f + 0.5f * cosf(6.2831853f * (t + 0.67f));
+    return (uint32_t)(r * 255) << 16 | (uint32_t)(g * 255) << 8 | (uint32_t)(b * 255);
+}
+
+// Point i of n: a spiral over the ball (golden-angle steps), with a
+// slight ripple so that the shape reads in depth.
+static void fill(pcl::PCLPointCloud2 &cloud, bool color, size_t n)
+{
+    const float cx = color ? 0.7f : -0.7f;
+    for (size_t i = 0; i < n; i++) {
+        float t = n > 1 ? (float)i / (float)(n - 1) : 0.5f;
+        float y = 1.0f - 2.0f * t;
+        float ring = sqrtf(fmaxf(0.0f, 1.0f - y * y));
+        float a = 2.39996323f * (float)(i % 1000003);
+        float r = 0.6f * (1.0f + 0.08f * sinf(8.0f * a / 100.0f + 12.0f * y));
+        float p[3] = {cx + r * ring * cosf(a), r * y, r * ring * sinf(a)};
+        unsigned char *dst = &cloud.data[i * cloud.point_step];
+        memcpy(dst, p, sizeof p);
+        if (color) {
+            uint32_t rgb = rainbow(t);
+            memcpy(dst + 12, &rgb, 4);
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    bool color = false;
+    std::string format = "binary";
+    long width = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "cf:w:")) != -1) {
+        switch (opt) {
+        case 'c': color = true; break;
+        case 'f': format = optarg; break;
+        case 'w': width = atol(optarg); break;
+        default: usage();
+        }
+    }
+    if (argc - optind != 2)
+        usage();
+    const char *out = argv[optind];
+    long n = atol(argv[optind + 1]);
+    if (n < 0 || width < 0 || (width > 0 && n % width != 0))
+        usage();
+
+    pcl::PCLPointCloud2 cloud;
+    uint32_t w = width > 0 ? (uint32_t)width : (uint32_t)n;
+    uint32_t h = width > 0 ? (uint32_t)(n / width) : 1;
+    describe(cloud, color, w, h);
+    fill(cloud, color, (size_t)n);
+
+    pcl::PCDWriter writer;
+    const Eigen::Vector4f origin = Eigen::Vector4f::Zero();
+    const Eigen::Quaternionf orientation = Eigen::Quaternionf::Identity();
+    int rc;
+    if (format == "ascii")
+        rc = writer.writeASCII(out, cloud, origin, orientation, 8);
+    else if (format == "binary")
+        rc = writer.writeBinary(out, cloud, origin, orientation);
+    else if (format == "binary_compressed")
+        rc = writer.writeBinaryCompressed(out, cloud, origin, orientation);
+    else
+        usage();
+    if (rc < 0) {
+        fprintf(stderr, "make_cloud: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "test_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+void resetLoaderState()
+{
+    NoPt3D = 0;
+    cloudColor = 0;
+    ptsData = nullptr;
+    *cloudtmp = pcl::PCLPointCloud2();
+}
+
+std::string captureStdout(const std::function<void()> &f)
+{
+    fflush(stdout);
+    FILE *tmp = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    f();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    for (int c; (c = fgetc(tmp)) != EOF;)
+        out += (char)c;
+    fclose(tmp);
+    return out;
+}
+
+static std::string dir;
+
+static void removeScratch()
+{
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+std::string scratchDir()
+{
+    if (dir.empty()) {
+        char templ[] = "/tmp/quorvel-test-XXXXXX";
+        if (!mkdtemp(templ))
+            throw std::runtime_error("mkdtemp failed");
+        dir = templ;
+        atexit(removeScratch);
+    }
+    return dir;
+}
+
+std::string writeFixture(const std::string &name, const std::string &text)
+{
+    std::string path = scratchDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string makeCloud(const std::string &name, const std::string &args)
+{
+    std::string path = scratchDir() + "/" + name;
+    // The point count comes last on the generator's command line.
+    size_t n = args.rfind(' ');
+    std::string flags = n == std::string::npos ? "" : args.substr(0, n);
+    std::string count = n == std::string::npos ? args : args.substr(n + 1);
+    std::string cmd = std::string(MAKE_CLOUD) + " " + flags + " '" + path + "' " + count;
+    if (system(cmd.c_str()) != 0)
+        throw std::runtime_error("make_cloud failed: " + cmd);
+    return path;
+}
