@@ -34,9 +34,12 @@ std::string captureStdout(const std::function<void()> &f)
 }
 
 static std::string dir;
+static pid_t owner;
 
 static void removeScratch()
 {
+    if (getpid() != owner)
+        return; // a child leaving: the directory is not its to remove
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0)
         fprintf(stderr, "could not remove %s\n", dir.c_str());
@@ -49,6 +52,7 @@ std::string scratchDir()
         if (!mkdtemp(templ))
             throw std::runtime_error("mkdtemp failed");
         dir = templ;
+        owner = getpid();
         atexit(removeScratch);
     }
     return dir;

@@ -27,7 +27,9 @@ void OnSize(int width, int height);
 void OnButtonDown(int button, int state, int x, int y);
 void OnMouseMove(int x, int y);
 void RenderScene();
-int quorvel_main(int argc, char **argv);
+// The program's main, renamed in the test copy of its object (main has
+// no C++ mangling).
+extern "C" int quorvel_main(int argc, char **argv);
 
 // Puts the loader's outputs back to their starting values.
 void resetLoaderState();
