@@ -469,7 +469,7 @@ TEST_F(Scene, EmptyCloudDrawsOnlyAxesAndBox)
 {
     show({}, -1);
     Frame f;
-    EXPECT_EQ(0u, f.count(kGreen) > 0 ? 0u : 1u) << "the green y axis is missing";
+    EXPECT_GT(f.count(kGreen), 0u) << "the green y axis is missing";
     int x, y;
     project(0, 0, -3, &x, &y);
     EXPECT_FALSE(f.near(x, y, kGreen, 3));
