@@ -2,9 +2,10 @@
 //
 //   make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N
 //
-// N points on a ball of radius 0.6 wound by a spiral, centred where the
-// viewer's default view turns: (-0.7, 0, 0) for plain x y z clouds and
-// (0.7, 0, 0) for colour clouds (-c, x y z rgb, coloured by height).
+// N points on a tube wound as a trefoil knot, within 0.8 of the point
+// where the viewer's default view turns: (-0.7, 0, 0) for plain x y z clouds and
+// (0.7, 0, 0) for colour clouds (-c, x y z rgb, coloured along the knot).
+// The same arguments always give the same file.
 // -w makes an organised cloud WIDTH wide and N / WIDTH high.
 #include <math.h>
 #include <stdint.h>
@@ -48,7 +49,7 @@ static void describe(pcl::PCLPointCloud2 &cloud, bool color, uint32_t w, uint32_
     cloud.data.resize((size_t)cloud.point_step * w * h);
 }
 
-// A rainbow by height t in [0, 1], packed as the PCD rgb field: 0x00RRGGBB.
+// A rainbow over t in [0, 1], packed as the PCD rgb field: 0x00RRGGBB.
 static uint32_t rainbow(float t)
 {
     float r = 0.5f + 0.5f * cosf(6.2831853f * (t + 0.00f));
@@ -57,18 +58,42 @@ static uint32_t rainbow(float t)
     return (uint32_t)(r * 255) << 16 | (uint32_t)(g * 255) << 8 | (uint32_t)(b * 255);
 }
 
-// Point i of n: a spiral over the ball (golden-angle steps), with a
-// slight ripple so that the shape reads in depth.
+// The trefoil's centre line at parameter u, scaled to reach about 0.6.
+static void knot(float u, float *p)
+{
+    p[0] = 0.2f * (sinf(u) + 2.0f * sinf(2.0f * u));
+    p[1] = 0.2f * (cosf(u) - 2.0f * cosf(2.0f * u));
+    p[2] = -0.2f * sinf(3.0f * u);
+}
+
+// Point i of n: spread evenly along the knot, and around the tube by a
+// fixed irrational step so that the surface fills without a pattern.
 static void fill(pcl::PCLPointCloud2 &cloud, bool color, size_t n)
 {
     const float cx = color ? 0.7f : -0.7f;
+    const float tube = 0.07f;
     for (size_t i = 0; i < n; i++) {
-        float t = n > 1 ? (float)i / (float)(n - 1) : 0.5f;
-        float y = 1.0f - 2.0f * t;
-        float ring = sqrtf(fmaxf(0.0f, 1.0f - y * y));
-        float a = 2.39996323f * (float)(i % 1000003);
-        float r = 0.6f * (1.0f + 0.08f * sinf(8.0f * a / 100.0f + 12.0f * y));
-        float p[3] = {cx + r * ring * cosf(a), r * y, r * ring * sinf(a)};
+        float t = n > 1 ? (float)i / (float)n : 0.0f;
+        float u = 6.2831853f * t;
+        float c[3], ahead[3];
+        knot(u, c);
+        knot(u + 1e-3f, ahead);
+        // A frame across the tube: the tangent, then two normals to it.
+        float tan[3] = {ahead[0] - c[0], ahead[1] - c[1], ahead[2] - c[2]};
+        float len = sqrtf(tan[0] * tan[0] + tan[1] * tan[1] + tan[2] * tan[2]);
+        for (float &v : tan)
+            v /= len;
+        float n1[3] = {-tan[1], tan[0], 0.0f};
+        float l1 = sqrtf(n1[0] * n1[0] + n1[1] * n1[1]);
+        for (float &v : n1)
+            v /= l1;
+        float n2[3] = {tan[1] * n1[2] - tan[2] * n1[1], tan[2] * n1[0] - tan[0] * n1[2],
+                       tan[0] * n1[1] - tan[1] * n1[0]};
+        float a = 2.39996323f * (float)(i % 7919);
+        float p[3];
+        for (int k = 0; k < 3; k++)
+            p[k] = c[k] + tube * (cosf(a) * n1[k] + sinf(a) * n2[k]);
+        p[0] += cx;
         unsigned char *dst = &cloud.data[i * cloud.point_step];
         memcpy(dst, p, sizeof p);
         if (color) {
