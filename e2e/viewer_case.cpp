@@ -1,0 +1,129 @@
+#include "viewer_case.h"
+
+#include <X11/keysym.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+const char kTitle[] = "3D Ostravine";
+
+std::string asciiPcd(const std::vector<std::string> &names, const std::vector<std::string> &types,
+                     const std::vector<std::string> &rows)
+{
+    std::ostringstream h;
+    auto each = [&](const char *key, auto part) {
+        h << key;
+        for (size_t i = 0; i < names.size(); i++)
+            h << ' ' << part(i);
+        h << '\n';
+    };
+    h << "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n";
+    each("FIELDS", [&](size_t i) { return names[i]; });
+    each("SIZE", [&](size_t i) { return types[i].substr(1); });
+    each("TYPE", [&](size_t i) { return types[i].substr(0, 1); });
+    each("COUNT", [&](size_t) { return std::string("1"); });
+    h << "WIDTH " << rows.size() << "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " << rows.size()
+      << "\nDATA ascii\n";
+    for (const std::string &r : rows)
+        h << r << '\n';
+    return h.str();
+}
+
+static std::string row(const CloudPoint &p, bool colour)
+{
+    std::ostringstream s;
+    s << p.x << ' ' << p.y << ' ' << p.z;
+    if (colour)
+        s << ' ' << p.rgb;
+    return s.str();
+}
+
+std::string plainPcd(const std::vector<CloudPoint> &cloud)
+{
+    std::vector<std::string> rows;
+    for (const CloudPoint &p : cloud)
+        rows.push_back(row(p, false));
+    return asciiPcd({"x", "y", "z"}, {"F4", "F4", "F4"}, rows);
+}
+
+// The colour field is written as an unsigned integer so that its four
+// bytes reach the viewer exactly as given.
+std::string colourPcd(const std::vector<CloudPoint> &cloud)
+{
+    std::vector<std::string> rows;
+    for (const CloudPoint &p : cloud)
+        rows.push_back(row(p, true));
+    return asciiPcd({"x", "y", "z", "rgb"}, {"F4", "F4", "F4", "U4"}, rows);
+}
+
+std::string summary(int points, int width, int height, const std::string &fields)
+{
+    std::ostringstream s;
+    s << "Loaded " << points << " data points \n"
+      << "in a data vector of " << width << " x " << height << "\n"
+      << "with the following fields: " << fields << "\n"
+      << "Fields in cloudmsg  " << std::count(fields.begin(), fields.end(), ' ') + 1 << " \n";
+    return s.str();
+}
+
+void ViewerCase::SetUp()
+{
+    char templ[] = "/tmp/quorvel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    desktop.reset(new Desktop());
+}
+
+void ViewerCase::TearDown()
+{
+    if (run)
+        run->stop();
+    run.reset();
+    desktop.reset();
+    std::filesystem::remove_all(dir);
+}
+
+std::string ViewerCase::write(const std::string &name, const std::string &text)
+{
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+void ViewerCase::start(const std::vector<std::string> &args)
+{
+    run.reset(new ViewerRun(QUORVEL_BIN, args, dir));
+}
+
+void ViewerCase::show(const std::vector<std::string> &args)
+{
+    start(args);
+    window = desktop->waitForWindow(kTitle, 15, [&] { return !run->running(); });
+    ASSERT_NE(window, 0u) << "no window appeared; output:\n" << run->output() << run->errors();
+    ASSERT_TRUE(desktop->waitForSteadyFrame(window, first, 10)) << "the window shows nothing";
+}
+
+void ViewerCase::quitWith(unsigned long keysym, bool shift)
+{
+    desktop->key(window, keysym, shift);
+    ASSERT_TRUE(run->waitExit(5)) << "still running after the key";
+}
+
+Frame ViewerCase::frameAfterDrag(int button, int x0, int y0, int x1, int y1, int steps)
+{
+    Frame before = desktop->capture(window), after;
+    desktop->drag(window, button, x0, y0, x1, y1, steps);
+    EXPECT_TRUE(desktop->waitForNewFrame(window, before, after, 10)) << "the drag changed nothing";
+    return after;
+}
+
+Frame ViewerCase::frameAfterKey(unsigned long keysym, bool shift, const Frame &before)
+{
+    Frame after;
+    desktop->key(window, keysym, shift);
+    EXPECT_TRUE(desktop->waitForNewFrame(window, before, after, 10)) << "the key changed nothing";
+    return after;
+}
