@@ -28,8 +28,7 @@ capture_steady() {
     import -window "$wid" "$work/shot.png"
     now=$(import -window "$wid" rgb:- | md5sum)
     if [ "$now" = "$last" ]; then
-      # An 8-bit palette keeps the file small; the picture has few colours.
-      convert "$work/shot.png" -strip PNG8:"$out"
+      convert "$work/shot.png" -strip "$out"
       return 0
     fi
     last=$now
@@ -47,6 +46,9 @@ shoot() {
   local wid
   wid=$(window_of_viewer)
   [ -n "$wid" ] || { echo "screenshots: no window for $name" >&2; return 1; }
+  # With no window manager the window sits at (-1, -1), one pixel off the
+  # screen; at (0, 0) all of it can be read.
+  xdotool windowmove "$wid" 0 0
   capture_steady "$top/docs/quorvel-$name.png" "$wid"
   # Esc through XTest, with the pointer over the window (no window manager
   # gives it the focus otherwise).
