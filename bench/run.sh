@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Measures the viewer on this machine: the cost of a frame, of loading a
+# file, the program's memory, and its start and memory beside pcl_viewer.
+# Prints a markdown table and writes it, with a plot of the frame figures,
+# to bench/results/ (latest.md and latest.png after a full run).
+#
+#   bench/run.sh            the full run (about 15 minutes)
+#   bench/run.sh --smoke    10,000 points only, into bench/results/smoke/:
+#                           checks that every step works (under 2 minutes)
+#   --build DIR             use the build folder DIR as it is configured
+#                           (default: configure build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+SMOKE=0
+BUILD=""
+UNDER_X=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) SMOKE=1 ;;
+    --build) BUILD=$2; shift ;;
+    --under-x) UNDER_X=1 ;;  # internal: the steps that need the X server
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$UNDER_X" = 1 ]; then
+  BUILD=$BENCH_BUILD  # the other settings come from the outer run's environment
+elif [ "$SMOKE" = 1 ]; then
+  FRAME_N="0 10000"; LOAD_N="10000"; MEM_N="0 10000"; PEER_N="10000"
+  FRAME_REPS=2; LOAD_REPS=2; PROC_REPS=1; MIN_TIME=0.05; SETTLE=1
+  OUT=bench/results/smoke
+else
+  FRAME_N="0 10000 100000 1000000 10000000"; LOAD_N="1000000 10000000"
+  MEM_N="0 1000000 10000000"; PEER_N="1000000 10000000"
+  FRAME_REPS=5; LOAD_REPS=3; PROC_REPS=3; MIN_TIME=0.3; SETTLE=3
+  OUT=bench/results/run-$(date -u +%Y%m%dT%H%M%SZ)
+fi
+XVFB_SCREEN="-screen 0 1024x768x24 -br -nolisten tcp"
+
+log() { echo "== $*" >&2; }
+
+# ---- set-up ----
+
+setup_build() {
+  . scripts/deps.sh
+  need_packages build test bench
+  if [ -z "$BUILD" ]; then
+    BUILD=build-bench
+    cmake -S . -B "$BUILD" -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$BUILD" -j2 --target bench_tools >/dev/null
+  BUILD=$(cd "$BUILD" && pwd)
+  DATA=$BUILD/bench-data
+  mkdir -p "$DATA" "$OUT"
+}
+
+# make_cloud_once NAME N [make_cloud options]: writes DATA/NAME.pcd unless
+# it is already there and newer than the generator.
+make_cloud_once() {
+  local file=$DATA/$1.pcd n=$2
+  shift 2
+  [ "$file" -nt "$BUILD/tools/make_cloud" ] && return 0
+  "$BUILD/tools/make_cloud" "$@" "$file" "$n"
+}
+
+make_clouds() {
+  log "generating clouds"
+  local n
+  for n in $FRAME_N $MEM_N $PEER_N; do
+    make_cloud_once "plain_$n" "$n"
+    make_cloud_once "colour_$n" "$n" -c
+  done
+  for n in $LOAD_N; do
+    make_cloud_once "binary_$n" "$n" -f binary
+    make_cloud_once "binary_compressed_$n" "$n" -f binary_compressed
+    make_cloud_once "ascii_$n" "$n" -f ascii
+  done
+}
+
+# ---- in-process figures (Google Benchmark, CSV out) ----
+
+# bench_flags REPS: repetitions in random order, medians only.
+bench_flags() {
+  echo --benchmark_repetitions="$1" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$MIN_TIME" \
+    --benchmark_out_format=csv
+}
+
+run_frames() {
+  log "frame cost ($FRAME_N points)"
+  # shellcheck disable=SC2046
+  "$BUILD/bench/frame_bench" $(bench_flags "$FRAME_REPS") \
+    --benchmark_out="$OUT/frames.csv" "$DATA" $FRAME_N >"$OUT/frames.log" 2>&1
+  grep -m1 GL_RENDERER "$OUT/frames.log" | cut -d' ' -f2- >"$OUT/renderer.txt"
+}
+
+run_loads() {
+  log "load ($LOAD_N points)"
+  local files=() n f
+  for n in $LOAD_N; do
+    for f in binary binary_compressed ascii; do files+=("$DATA/${f}_$n.pcd"); done
+  done
+  # shellcheck disable=SC2046
+  "$BUILD/bench/load_bench" $(bench_flags "$LOAD_REPS") \
+    --benchmark_out="$OUT/loads.csv" "${files[@]}" >"$OUT/loads.log" 2>&1
+}
+
+# ---- whole-process figures (GNU time -v, the X screen) ----
+
+# lit_pixels N: how many lit pixels mean that the window shows the cloud
+# (the axes and the camera box alone light a few hundred).
+lit_pixels() {
+  if [ "$1" -eq 0 ]; then echo 50; elif [ "$1" -lt 20000 ]; then echo $(($1 / 4)); else echo 5000; fi
+}
+
+# watch_program NAME N REP COMMAND...: one start of COMMAND on the cloud
+# of N points; appends "NAME N REP first_s settled_kb peak_kb" to procs.txt.
+watch_program() {
+  local name=$1 n=$2 rep=$3
+  shift 3
+  local report=$OUT/time-$name-$n-$rep.txt
+  local watch
+  watch=$("$BUILD/bench/first_frame" -m "$(lit_pixels "$n")" -s "$SETTLE" -t 300 -- \
+    /usr/bin/time -v -o "$report" "$@" 2>>"$OUT/procs.log") ||
+    { echo "first_frame failed for $name on $n points" >&2; return 1; }
+  local first settled peak
+  first=$(echo "$watch" | sed -n 's/^first_frame_s=//p')
+  settled=$(echo "$watch" | sed -n 's/^settled_rss_kb=//p')
+  peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$report")
+  echo "$name $n $rep $first $settled $peak" >>"$OUT/procs.txt"
+}
+
+run_processes() {
+  log "memory and first frame ($MEM_N / $PEER_N points)"
+  : >"$OUT/procs.txt"
+  local rep n file
+  for rep in $(seq "$PROC_REPS"); do
+    for n in $MEM_N; do
+      file=$DATA/plain_$n.pcd
+      watch_program quorvel "$n" "$rep" "$BUILD/quorvel" "$file"
+      watch_program bare "$n" "$rep" "$BUILD/bench/bare_viewer" "$file"
+    done
+    for n in $PEER_N; do
+      file=$DATA/plain_$n.pcd
+      case " $MEM_N " in *" $n "*) ;; *)
+        watch_program quorvel "$n" "$rep" "$BUILD/quorvel" "$file" ;;
+      esac
+      watch_program pcl_viewer "$n" "$rep" pcl_viewer "$file"
+    done
+  done
+}
+
+# ---- report ----
+
+# The medians of a Google Benchmark CSV as "name milliseconds" lines, with
+# the /real_time and _median suffixes taken off.
+bench_medians() {
+  awk -F, 'NR > 1 && $1 !~ /_(mean|stddev|cv)"?$/ {
+    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
+    print name, $3 }' "$1"
+}
+
+# The commit measured, and whether the viewer's sources differ from it.
+source_state() {
+  local state
+  state="commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  git diff --quiet HEAD -- viewer arcball 2>/dev/null || state="$state with local changes to viewer/ or arcball/"
+  echo "$state"
+}
+
+write_report() {
+  log "report"
+  bench_medians "$OUT/frames.csv" >"$OUT/frames.txt"
+  bench_medians "$OUT/loads.csv" >"$OUT/loads.txt"
+  awk -v frameN="$FRAME_N" -v loadN="$LOAD_N" -v memN="$MEM_N" -v peerN="$PEER_N" \
+    -v frameReps="$FRAME_REPS" -v loadReps="$LOAD_REPS" -v procReps="$PROC_REPS" \
+    -v settle="$SETTLE" -v minTime="$MIN_TIME" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \
+    -v renderer="$(cat "$OUT/renderer.txt")" -v cpu="$(nproc) CPUs, $(uname -m)" \
+    -v datFile="$OUT/frames.dat" -v source="$(source_state)" \
+    -f bench/report.awk "$OUT/frames.txt" "$OUT/loads.txt" "$OUT/procs.txt" >"$OUT/table.md"
+}
+
+draw_plot() {
+  gnuplot -e "dat='$OUT/frames.dat'; out='$OUT/frames.png'" bench/frames.gp
+}
+
+# The smoke run checks that every figure came out as a number.
+check_smoke() {
+  local missing
+  missing=$(grep -c -- '| - |' "$OUT/table.md" || true)
+  [ -s "$OUT/frames.png" ] || { echo "smoke: no plot" >&2; return 1; }
+  [ "$missing" -eq 0 ] || { echo "smoke: $missing figures missing" >&2; return 1; }
+  grep -q '^| plain | 10000 |' "$OUT/table.md" || { echo "smoke: no frame row" >&2; return 1; }
+  echo "smoke: every figure measured" >&2
+}
+
+under_x() {
+  run_frames
+  run_processes
+}
+
+if [ "$UNDER_X" = 1 ]; then
+  under_x
+  exit 0
+fi
+
+setup_build
+make_clouds
+BENCH_BUILD=$BUILD
+export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS LOAD_REPS PROC_REPS \
+  MIN_TIME SETTLE
+run_loads
+xvfb-run -a -s "$XVFB_SCREEN" "$0" --under-x
+write_report
+draw_plot
+cat "$OUT/table.md"
+if [ "$SMOKE" = 1 ]; then
+  check_smoke
+else
+  cp "$OUT/table.md" bench/results/latest.md
+  cp "$OUT/frames.png" bench/results/latest.png
+  log "written $OUT, bench/results/latest.md and latest.png"
+fi
