@@ -34,6 +34,7 @@ struct TurnCase {
     const char *name;
     Mode mode;
     std::vector<Drag> drags;
+    int width = 800, height = 600;  // the window is resized to this first
 };
 
 class Turns : public ViewerTable<TurnCase> {};
@@ -46,9 +47,16 @@ TEST_P(Turns, FollowTheArcball)
     write("cloud.pcd", cloudFile(c.mode));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     View view;
+    if (c.width != view.width || c.height != view.height) {
+        Frame resized;
+        ASSERT_TRUE(desktop->resize(window, c.width, c.height, 5));
+        ASSERT_TRUE(desktop->waitForNewFrame(window, first, resized, 10));
+        view.width = c.width;
+        view.height = c.height;
+    }
     for (const Drag &d : c.drags) {
         Frame f = frameAfterDrag(1, d.x0, d.y0, d.x1, d.y1, 8);
-        view.turn = dragTurn(d.x0, d.y0, d.x1, d.y1) * view.turn;
+        view.turn = dragTurn(d.x0, d.y0, d.x1, d.y1, view) * view.turn;
         std::vector<Mark> scene = expectedScene(cloudOf(c.mode), c.mode, view);
         EXPECT_EQ(missingMarks(f, scene, view), "");
         EXPECT_EQ(strayPixels(f, scene, view), "");
@@ -63,7 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnCase{"second_drag_continues",
                                Mode::plain,
                                {{300, 300, 550, 300}, {400, 150, 400, 400}}},
-                      TurnCase{"colour_cloud", Mode::colour, {{500, 400, 250, 200}}}),
+                      TurnCase{"colour_cloud", Mode::colour, {{500, 400, 250, 200}}},
+                      // Past x 800 the mirrored x the arcball gets is negative.
+                      TurnCase{"wider_window_still_mirrors_about_800",
+                               Mode::plain,
+                               {{700, 350, 950, 500}},
+                               1000,
+                               700}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- right and middle drags move the scene in depth ----

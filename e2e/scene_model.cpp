@@ -73,11 +73,12 @@ Spot project(const Vec3 &e, const View &view)
 }
 
 // Where the arcball's pick ray through window point (x, y) meets its
-// sphere: radius 4/3 (the aspect) about the origin, seen from (0, 0, -20)
-// through the near plane of the projection.
-static Vec3 spherePoint(int x, int y)
+// sphere: radius the aspect (4/3 at 800 x 600) about the origin, seen from
+// (0, 0, -20) through the near plane of the projection.
+static Vec3 spherePoint(int x, int y, const View &view)
 {
-    const double width = 800, height = 600, aspect = width / height, radius = aspect;
+    const double width = view.width, height = view.height, aspect = width / height;
+    const double radius = aspect;
     Vec3 nearPt = {(2 * x / width - 1) * aspect / focal(), (2 * y / height - 1) / focal(), -1};
     Vec3 eye = {0, 0, -20};
     Vec3 d = {nearPt.x - eye.x, nearPt.y - eye.y, nearPt.z - eye.z};
@@ -96,9 +97,9 @@ static Mat3 turnBetween(const Vec3 &from, const Vec3 &to)
                  {k.z * k.x * v - k.y * s, k.z * k.y * v + k.x * s, c + k.z * k.z * v}}};
 }
 
-Mat3 dragTurn(int x0, int y0, int x1, int y1)
+Mat3 dragTurn(int x0, int y0, int x1, int y1, const View &view)
 {
-    return turnBetween(spherePoint(800 - x0 - 1, y0), spherePoint(800 - x1 - 1, y1));
+    return turnBetween(spherePoint(800 - x0 - 1, y0, view), spherePoint(800 - x1 - 1, y1, view));
 }
 
 

@@ -47,9 +47,9 @@ struct Spot {
 Spot project(const Vec3 &e, const View &view);
 
 // The turn that a left drag from window point (x0, y0) to (x1, y1) gives,
-// seen as the user sees the window: x is mirrored about 800 and y goes to
-// the arcball unchanged, on an 800 x 600 viewport.
-Mat3 dragTurn(int x0, int y0, int x1, int y1);
+// seen as the user sees the window: x is mirrored about 800 whatever the
+// window's width, and y goes to the arcball unchanged.
+Mat3 dragTurn(int x0, int y0, int x1, int y1, const View &view);
 
 // One thing drawn, in one colour: a cloud point (a == b), an axis from
 // its end a to the origin b, or an edge of the camera box.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Screenshots of the viewer's window for the README, from the demo clouds:
-#   docs/quorvel-plain.png   200000 points, plain (green)
-#   docs/quorvel-colour.png  200000 points, coloured by height
+# Screenshots of the viewer's window for the README, from make_cloud's
+# demo clouds of 200000 points:
+#   docs/quorvel-plain.png   plain x y z cloud (green)
+#   docs/quorvel-colour.png  colour cloud (make_cloud -c)
 # Usage: e2e/screenshots.sh [BUILD_DIR]   (default: build, which must hold
 # quorvel and tools/make_cloud). Runs itself on Xvfb when no display is set.
 set -euo pipefail
@@ -26,7 +27,7 @@ capture_steady() {
   local out=$1 wid=$2 last="" now i
   for i in $(seq 1 100); do
     import -window "$wid" "$work/shot.png"
-    now=$(import -window "$wid" rgb:- | md5sum)
+    now=$(convert "$work/shot.png" rgb:- | md5sum)
     if [ "$now" = "$last" ]; then
       convert "$work/shot.png" -strip "$out"
       return 0
