@@ -2,9 +2,13 @@
 // with PCL and draws it every frame with the same GL calls, and nothing
 // else (no checks, no summary, no arcball).
 //
-//   bare_viewer FILE.pcd
+//   bare_viewer FILE.pcd [--menu]
+//
+// --menu also creates the viewer's GLUT menu (one entry, attached to no
+// button), to show what that costs in memory.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <GL/glut.h>
 #include <pcl/io/pcd_io.h>
@@ -26,6 +30,10 @@ static void idle()
     glutPostRedisplay();
 }
 
+static void menu(int)
+{
+}
+
 static void key(unsigned char k, int, int)
 {
     if (k == 'q' || k == 27)
@@ -35,9 +43,10 @@ static void key(unsigned char k, int, int)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: bare_viewer FILE.pcd\n");
+        fprintf(stderr, "usage: bare_viewer FILE.pcd [--menu]\n");
         return 2;
     }
+    bool withMenu = argc > 2 && strcmp(argv[2], "--menu") == 0;
     pcl::PCDReader reader;
     if (reader.read(argv[1], cloud) < 0)
         return 1;
@@ -49,6 +58,10 @@ int main(int argc, char **argv)
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("bare viewer");
+    if (withMenu) {
+        glutCreateMenu(menu);
+        glutAddMenuEntry("Exit", 7);
+    }
     glutDisplayFunc(display);
     glutReshapeFunc(bareProjection);
     glutKeyboardFunc(key);

@@ -1,7 +1,8 @@
 // The cost of one frame, in the process, on a real 800 x 600 GLUT window:
 // the viewer's RenderScene beside the bare loop of the same GL calls and
-// beside one glDrawArrays of the same buffer. Every frame ends with
-// glFinish, so the time is what the GL stack took to draw it.
+// beside one glDrawArrays of the same buffer (viewer/, bare/, drawarrays/),
+// and the viewer and the bare loop drawn in turns for their ratio (pair/).
+// Every frame ends with glFinish, so the time is what the GL stack took.
 //
 //   frame_bench [benchmark flags] DIR N...
 //
@@ -12,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,16 +49,33 @@ static void openWindow(int *argc, char **argv)
     depth = initdepth;
 }
 
-// Loads path through the viewer's loader unless it is the cloud in place.
+// Each cloud is loaded once through the viewer's loader, into a record of
+// its own, and kept: the benchmarks run in random order, and switching
+// clouds then only puts the loader's outputs back in place.
+struct LoadedCloud {
+    boost::shared_ptr<pcl::PCLPointCloud2> record;
+    GLint count;
+    float *points;
+    int colour;
+};
+
 static void useCloud(const std::string &path)
 {
-    if (path == dataFileName)
-        return;
-    snprintf(dataFileName, PATH_MAX, "%s", path.c_str());
-    if (loadPCDFile() < 0) {
-        fprintf(stderr, "frame_bench: cannot load %s\n", path.c_str());
-        exit(1);
+    static std::map<std::string, LoadedCloud> loaded;
+    auto it = loaded.find(path);
+    if (it == loaded.end()) {
+        snprintf(dataFileName, PATH_MAX, "%s", path.c_str());
+        cloudtmp.reset(new pcl::PCLPointCloud2());
+        if (loadPCDFile() < 0) {
+            fprintf(stderr, "frame_bench: cannot load %s\n", path.c_str());
+            exit(1);
+        }
+        it = loaded.emplace(path, LoadedCloud{cloudtmp, NoPt3D, ptsData, cloudColor}).first;
     }
+    cloudtmp = it->second.record;
+    NoPt3D = it->second.count;
+    ptsData = it->second.points;
+    cloudColor = it->second.colour;
 }
 
 static void countPoints(benchmark::State &state)
@@ -106,6 +126,52 @@ static void oneDrawArrays(benchmark::State &state, std::string path)
     countPoints(state);
 }
 
+static double secondsOf(void (*frame)())
+{
+    auto start = std::chrono::steady_clock::now();
+    frame();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static void viewerOnce()
+{
+    RenderScene();
+}
+
+static void bareOnce()
+{
+    bareFrame(ptsData, NoPt3D, cloudColor > 0);
+}
+
+// The viewer's frame and the bare loop's frame, one after the other in
+// turns (viewer first, then bare first), so that a change in the
+// machine's load between them touches both alike: viewer_over_bare is
+// the ratio of their summed times. The time of an iteration is the pair.
+static void viewerBesideBare(benchmark::State &state, std::string path)
+{
+    useCloud(path);
+    secondsOf(viewerOnce);
+    secondsOf(bareOnce);
+    double viewer = 0, bare = 0;
+    bool viewerFirst = true;
+    for (auto _ : state) {
+        double v, b;
+        if (viewerFirst) {
+            v = secondsOf(viewerOnce);
+            b = secondsOf(bareOnce);
+        } else {
+            b = secondsOf(bareOnce);
+            v = secondsOf(viewerOnce);
+        }
+        viewerFirst = !viewerFirst;
+        viewer += v;
+        bare += b;
+        state.SetIterationTime(v + b);
+    }
+    state.counters["viewer_over_bare"] = bare > 0 ? viewer / bare : 0;
+}
+
 // Names read kind/mode/N; the three kinds of one cloud run one after the
 // other, so that a drift in the machine's load touches all three alike.
 static void registerFrames(const std::string &dir, const std::vector<std::string> &counts)
@@ -119,6 +185,9 @@ static void registerFrames(const std::string &dir, const std::vector<std::string
                             benchmark::RegisterBenchmark(("drawarrays" + tail).c_str(),
                                                          oneDrawArrays, path)})
                 b->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("pair" + tail).c_str(), viewerBesideBare, path)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }

@@ -10,17 +10,23 @@
 //
 // The reader's calls are also timed apart: readHeader alone on a new
 // record, readHeader on a record that already holds the points buffer,
-// and readHeader followed by read (the pair that the viewer's loader
-// makes), to show what the header check before the read costs.
+// readHeader followed by read (the pair that the viewer's loader makes),
+// and readHeader followed by PCL's body readers on the file, to show what
+// the header check before the read costs and what could be saved. The
+// loader and the pair beside read alone are also timed in turns
+// (pair_loader/, pair_check/), for their ratios.
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -90,16 +96,50 @@ template <class F> static void onNewRecord(benchmark::State &state, F f)
     report(state, cloud->data.size(), faults);
 }
 
+static int readOnly(pcl::PCDReader &r, const std::string &path, Cloud &c);
+static int headerThenRead(pcl::PCDReader &r, const std::string &path, Cloud &c);
+
 static void pclRead(benchmark::State &state, std::string path)
 {
-    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return r.read(path, c); });
+    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); });
 }
 
-static void headerThenRead(benchmark::State &state, std::string path)
+static void headerAndRead(benchmark::State &state, std::string path)
 {
-    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) {
-        return readHeaderOnly(r, path, c) < 0 ? -1 : r.read(path, c);
-    });
+    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return headerThenRead(r, path, c); });
+}
+
+// The header call once, then the body read straight from the file: what
+// the loader's pair costs when read's own second header call is left out.
+static int headerThenBody(pcl::PCDReader &reader, const std::string &path, Cloud &cloud)
+{
+    Eigen::Vector4f origin;
+    Eigen::Quaternionf orientation;
+    int version, type;
+    unsigned idx;
+    if (reader.readHeader(path, cloud, origin, orientation, version, type, idx) < 0)
+        return -1;
+    if (type == 0) {
+        std::ifstream in(path);
+        in.seekg(idx);
+        return reader.readBodyASCII(in, cloud, version);
+    }
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -1;
+    void *map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    int rc = reader.readBodyBinary((const unsigned char *)map, cloud, version, type == 2, idx);
+    munmap(map, st.st_size);
+    return rc;
+}
+
+static void headerAndBody(benchmark::State &state, std::string path)
+{
+    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return headerThenBody(r, path, c); });
 }
 
 static void headerOnNewRecord(benchmark::State &state, std::string path)
@@ -149,6 +189,88 @@ static void fileBytes(benchmark::State &state, std::string path)
     report(state, total, faults);
 }
 
+static double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds of one viewer load, from a new record.
+static double timeLoader(const std::string &path)
+{
+    snprintf(dataFileName, PATH_MAX, "%s", path.c_str());
+    cloudtmp.reset(new Cloud());
+    auto start = std::chrono::steady_clock::now();
+    int rc = loadPCDFile();
+    double t = secondsSince(start);
+    return rc < 0 ? -1 : t;
+}
+
+// Seconds of f(reader, record) on a new record.
+template <class F> static double timeOnNewRecord(F f)
+{
+    std::unique_ptr<Cloud> cloud(new Cloud());
+    pcl::PCDReader reader;
+    auto start = std::chrono::steady_clock::now();
+    int rc = f(reader, *cloud);
+    double t = secondsSince(start);
+    return rc < 0 ? -1 : t;
+}
+
+// Two loads of the same file in turns (first a then b, then b then a), so
+// that a change in the machine's load falls on both alike; a_over_b is the
+// ratio of their summed times. The time of an iteration is the pair.
+template <class A, class B> static void inTurns(benchmark::State &state, A a, B b)
+{
+    double sumA = 0, sumB = 0;
+    bool aFirst = true;
+    long faults = minorFaults();
+    for (auto _ : state) {
+        double ta, tb;
+        if (aFirst) {
+            ta = a();
+            tb = b();
+        } else {
+            tb = b();
+            ta = a();
+        }
+        if (ta < 0 || tb < 0)
+            return fail(state, "load failed");
+        aFirst = !aFirst;
+        sumA += ta;
+        sumB += tb;
+        state.SetIterationTime(ta + tb);
+    }
+    state.counters["a_over_b"] = sumB > 0 ? sumA / sumB : 0;
+    report(state, 0, faults);
+}
+
+static int readOnly(pcl::PCDReader &r, const std::string &path, Cloud &c)
+{
+    return r.read(path, c);
+}
+
+static int headerThenRead(pcl::PCDReader &r, const std::string &path, Cloud &c)
+{
+    return readHeaderOnly(r, path, c) < 0 ? -1 : r.read(path, c);
+}
+
+// loadPCDFile beside PCDReader::read.
+static void loaderBesideRead(benchmark::State &state, std::string path)
+{
+    inTurns(
+        state, [&] { return timeLoader(path); },
+        [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); }); });
+}
+
+// The loader's readHeader + read beside read alone.
+static void checkBesideRead(benchmark::State &state, std::string path)
+{
+    inTurns(
+        state,
+        [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return headerThenRead(r, path, c); }); },
+        [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); }); });
+}
+
 // "dir/binary_1000000.pcd" gives "binary/1000000".
 static std::string label(const std::string &path)
 {
@@ -176,12 +298,19 @@ int main(int argc, char **argv)
                         benchmark::RegisterBenchmark(("read" + tail).c_str(), pclRead, path),
                         benchmark::RegisterBenchmark(("bytes" + tail).c_str(), fileBytes, path),
                         benchmark::RegisterBenchmark(("header_read" + tail).c_str(),
-                                                     headerThenRead, path),
+                                                     headerAndRead, path),
+                        benchmark::RegisterBenchmark(("header_body" + tail).c_str(),
+                                                     headerAndBody, path),
                         benchmark::RegisterBenchmark(("header_new" + tail).c_str(),
                                                      headerOnNewRecord, path),
                         benchmark::RegisterBenchmark(("header_again" + tail).c_str(),
                                                      headerOnFilledRecord, path)})
             b->UseRealTime()->Unit(benchmark::kMillisecond);
+        for (auto *b : {benchmark::RegisterBenchmark(("pair_loader" + tail).c_str(),
+                                                     loaderBesideRead, path),
+                        benchmark::RegisterBenchmark(("pair_check" + tail).c_str(), checkBesideRead,
+                                                     path)})
+            b->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

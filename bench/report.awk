@@ -3,8 +3,8 @@
 #   frames.txt, loads.txt: "name milliseconds" (Google Benchmark medians)
 #   procs.txt: "program N repetition first_frame_s settled_kb peak_kb"
 
-FILENAME ~ /frames\.txt$/ { frame[$1] = $2; next }
-FILENAME ~ /loads\.txt$/ { load[$1] = $2; next }
+FILENAME ~ /frames\.txt$/ { frame[$1] = $2; paired[$1] = $3; next }
+FILENAME ~ /loads\.txt$/ { load[$1] = $2; faults[$1] = $3; next }
 FILENAME ~ /procs\.txt$/ {
   k = $1 " " $2
   nrep[k]++
@@ -28,6 +28,17 @@ function verdict(r, limit, strict) {
   return (strict ? r < limit : r <= limit) ? "met" : "**missed**"
 }
 function mb(kb) { return has(kb) ? kb / 1024 : "" }
+function extreme(arr, k, largest,    i, x) {
+  x = ""
+  for (i = 1; i <= nrep[k]; i++)
+    if (x == "" || (largest ? arr[k, i] + 0 > x + 0 : arr[k, i] + 0 < x + 0)) x = arr[k, i]
+  return x
+}
+# "median (least-largest)" of a memory figure, in MB.
+function spread(arr, k) {
+  if (!nrep[k]) return "-"
+  return sprintf("%.1f (%.0f-%.0f)", mb(median(arr, k)), mb(extreme(arr, k, 0)), mb(extreme(arr, k, 1)))
+}
 function pretty(n) {
   return n == 0 ? "0" : n == 10000 ? "10^4" : n == 100000 ? "10^5" : \
          n == 1000000 ? "10^6" : n == 10000000 ? "10^7" : n
@@ -46,17 +57,19 @@ END {
 
   print "## Frame cost"
   print ""
-  print "| mode | N | viewer ms | bare loop ms | glDrawArrays ms | viewer / bare | target | viewer ns per point | viewer ns per point above the empty frame |"
-  print "|---|---|---|---|---|---|---|---|---|"
+  print "| mode | N | viewer ms | bare loop ms | glDrawArrays ms | viewer / bare, in turns | its spread (cv) | target | viewer / bare, apart | viewer ns per point | viewer ns per point above the empty frame |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|"
   for (m = 1; m <= 2; m++) {
     mode = modes[m]; empty = frame["viewer/" mode "/0"]
     for (i = 1; i <= nf; i++) {
       n = fN[i]; v = frame["viewer/" mode "/" n]; b = frame["bare/" mode "/" n]
-      d = frame["drawarrays/" mode "/" n]; r = ratio(v, b)
+      d = frame["drawarrays/" mode "/" n]; r = paired["pair/" mode "/" n]
       perPoint = n > 0 && has(v) ? v * 1e6 / n : ""
       above = n > 0 && has(v) && has(empty) ? (v - empty) * 1e6 / n : ""
-      printf "| %s | %s | %s | %s | %s | %s | <= 1.05 %s | %s | %s |\n", mode, n, num(v, "%.3f"),
-        num(b, "%.3f"), num(d, "%.3f"), num(r, "%.3f"), verdict(r, 1.05), \
+      cv = paired["pair/" mode "/" n "_cv"]
+      printf "| %s | %s | %s | %s | %s | %s | %s | <= 1.05 %s | %s | %s | %s |\n", mode, n, num(v, "%.3f"),
+        num(b, "%.3f"), num(d, "%.3f"), num(r, "%.3f"), (has(cv) ? sprintf("%.0f%%", cv * 100) : "-"),
+        verdict(r, 1.05), num(ratio(v, b), "%.3f"), \
         (n > 0 ? num(perPoint, "%.1f") : ""), (n > 0 ? num(above, "%.1f") : "")
       if (m == 1) dat[n] = n
       dat[n] = dat[n] " " (has(v) ? v : "?") " " (has(b) ? b : "?") " " (has(d) ? d : "?")
@@ -64,63 +77,82 @@ END {
   }
   print ""
   if (frame["viewer/plain/100000"] != "" && frame["viewer/plain/10000000"] != "") {
-    print "Cost per point from 10^5 to 10^7 (largest over smallest of the viewer's ns per point):"
+    print "Cost per point from 10^5 to 10^7 (largest over smallest of the ns per point; the target is the viewer's, the bare loop and glDrawArrays show where the curve comes from):"
     print ""
-    print "| mode | measure | 10^5 | 10^6 | 10^7 | largest / smallest | target |"
-    print "|---|---|---|---|---|---|---|"
-    for (m = 1; m <= 2; m++) {
-      mode = modes[m]; empty = frame["viewer/" mode "/0"]
-      for (w = 1; w <= 2; w++) {
-        lo = ""; hi = ""; line = ""
-        for (e = 5; e <= 7; e++) {
-          n = 10 ^ e; v = frame["viewer/" mode "/" n]
-          c = w == 1 ? v * 1e6 / n : (v - empty) * 1e6 / n
-          if (lo == "" || c < lo) lo = c
-          if (hi == "" || c > hi) hi = c
-          line = line sprintf(" %.1f |", c)
+    print "| mode | frame | measure | 10^5 | 10^6 | 10^7 | largest / smallest | target |"
+    print "|---|---|---|---|---|---|---|---|"
+    split("viewer bare drawarrays", kinds, " ")
+    for (m = 1; m <= 2; m++)
+      for (kk = 1; kk <= 3; kk++) {
+        mode = modes[m]; kind = kinds[kk]; empty = frame[kind "/" mode "/0"]
+        for (w = 1; w <= 2; w++) {
+          lo = ""; hi = ""; line = ""
+          for (e = 5; e <= 7; e++) {
+            n = 10 ^ e; v = frame[kind "/" mode "/" n]
+            c = w == 1 ? v * 1e6 / n : (v - empty) * 1e6 / n
+            if (lo == "" || c < lo) lo = c
+            if (hi == "" || c > hi) hi = c
+            line = line sprintf(" %.1f |", c)
+          }
+          printf "| %s | %s | %s |%s %.3f | %s |\n", mode, kind == "viewer" ? "viewer" : kind == "bare" ? "bare loop" : "glDrawArrays",
+            w == 1 ? "whole frame / N" : "(frame - empty frame) / N", line, hi / lo,
+            kind == "viewer" ? "<= 1.20 " verdict(hi / lo, 1.20) : ""
         }
-        printf "| %s | %s |%s %.3f | <= 1.20 %s |\n", mode,
-          w == 1 ? "whole frame / N" : "(frame - empty frame) / N", line, hi / lo, verdict(hi / lo, 1.20)
       }
-    }
     print ""
   }
 
   print "## Load"
   print ""
-  print "| format | N | loadPCDFile ms | PCDReader::read ms | file bytes ms | loader / read | target | read / file bytes |"
-  print "|---|---|---|---|---|---|---|---|"
+  print "| format | N | loadPCDFile ms | PCDReader::read ms | file bytes ms | loader / read, in turns | its spread (cv) | target | loader / read, apart | read / file bytes |"
+  print "|---|---|---|---|---|---|---|---|---|---|"
   for (i = 1; i <= nl; i++)
     for (f = 1; f <= 3; f++) {
       k = formats[f] "/" lN[i]; v = load["loader/" k]; b = load["read/" k]; y = load["bytes/" k]
-      r = ratio(v, b)
-      printf "| %s | %s | %s | %s | %s | %s | <= 1.05 %s | %s |\n", formats[f], pretty(lN[i]),
-        num(v, "%.2f"), num(b, "%.2f"), num(y, "%.2f"), num(r, "%.3f"), verdict(r, 1.05), num(ratio(b, y), "%.1f")
+      r = faults["pair_loader/" k]; cv = faults["pair_loader/" k "_cv"]
+      printf "| %s | %s | %s | %s | %s | %s | %s | <= 1.05 %s | %s | %s |\n", formats[f], pretty(lN[i]),
+        num(v, "%.2f"), num(b, "%.2f"), num(y, "%.2f"), num(r, "%.3f"),
+        (has(cv) ? sprintf("%.0f%%", cv * 100) : "-"), verdict(r, 1.05), num(ratio(v, b), "%.3f"),
+        num(ratio(b, y), "%.1f")
     }
   print ""
   print "The loader's header check before the read (PCL's readHeader sizes the record's points buffer):"
   print ""
-  print "| format | N | readHeader + read ms | read alone ms | difference ms | readHeader, new record ms | readHeader, buffer already there ms |"
-  print "|---|---|---|---|---|---|---|"
+  print "| format | N | readHeader + read ms | read alone ms | with / without the check, in turns | page faults, readHeader + read / read alone | readHeader + readBody ms | readHeader, new record ms | readHeader, buffer already there ms (page faults) |"
+  print "|---|---|---|---|---|---|---|---|---|"
   for (i = 1; i <= nl; i++)
     for (f = 1; f <= 3; f++) {
       k = formats[f] "/" lN[i]; hr = load["header_read/" k]; b = load["read/" k]
-      printf "| %s | %s | %s | %s | %s | %s | %s |\n", formats[f], pretty(lN[i]), num(hr, "%.2f"),
-        num(b, "%.2f"), has(hr) && has(b) ? sprintf("%+.2f", hr - b) : "-",
-        num(load["header_new/" k], "%.3f"), num(load["header_again/" k], "%.3f")
+      printf "| %s | %s | %s | %s | %s | %s / %s | %s | %s | %s (%s) |\n", formats[f], pretty(lN[i]),
+        num(hr, "%.2f"), num(b, "%.2f"), num(faults["pair_check/" k], "%.3f"),
+        num(faults["header_read/" k], "%d"), num(faults["read/" k], "%d"), num(load["header_body/" k], "%.2f"),
+        num(load["header_new/" k], "%.3f"), num(load["header_again/" k], "%.3f"),
+        num(faults["header_again/" k], "%d")
     }
   print ""
 
   print "## Memory (plain binary clouds)"
   print ""
+  print "Median of the starts, with the least and the largest in brackets:"
+  print ""
   print "| N | quorvel peak MB | bare program peak MB | ratio | target | quorvel settled MB | bare settled MB | ratio | target |"
   print "|---|---|---|---|---|---|---|---|---|"
-  for (i = 1; i <= nm; i++) {
-    n = mN[i]; q = "quorvel " n; b = "bare " n
-    qp = mb(median(peak, q)); bp = mb(median(peak, b)); qs = mb(median(settled, q)); bs = mb(median(settled, b))
-    printf "| %s | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n", pretty(n), num(qp, "%.1f"),
-      num(bp, "%.1f"), num(ratio(qp, bp), "%.3f"), verdict(ratio(qp, bp), 1.05), num(qs, "%.1f"),
-      num(bs, "%.1f"), num(ratio(qs, bs), "%.3f"), verdict(ratio(qs, bs), 1.05)
+  for (t = 1; t <= 2; t++)
+    for (i = 1; i <= nm; i++) {
+      n = mN[i]; suffix = t == 1 ? "" : "-serial"; q = "quorvel" suffix " " n; b = "bare" suffix " " n
+      if (!nrep[q] && !nrep[b]) continue
+      qp = mb(median(peak, q)); bp = mb(median(peak, b)); qs = mb(median(settled, q)); bs = mb(median(settled, b))
+      printf "| %s%s | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n", pretty(n),
+        t == 1 ? "" : ", rasterizer threads off", spread(peak, q),
+        spread(peak, b), num(ratio(qp, bp), "%.3f"), verdict(ratio(qp, bp), 1.05), spread(settled, q),
+        spread(settled, b), num(ratio(qs, bs), "%.3f"), verdict(ratio(qs, bs), 1.05)
+    }
+  if (nrep["bare-menu 0"]) {
+    q = "quorvel 0"; b = "bare-menu 0"
+    printf "| 0, bare program with the viewer's GLUT menu | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n",
+      spread(peak, q), spread(peak, b), num(ratio(median(peak, q), median(peak, b)), "%.3f"),
+      verdict(ratio(median(peak, q), median(peak, b)), 1.05), spread(settled, q), spread(settled, b),
+      num(ratio(median(settled, q), median(settled, b)), "%.3f"), verdict(ratio(median(settled, q), median(settled, b)), 1.05)
   }
   print ""
 
@@ -139,9 +171,9 @@ END {
 
   print "## How it was measured"
   print ""
-  printf "- Frame: Google Benchmark, wall time, median of %d repetitions run in random order (at least %s s each). One process opens an 800x600 GLUT window (RGB, double, depth) on Xvfb, reshapes it with the viewer's OnSize, enables depth testing and loads each binary cloud through the viewer's loadPCDFile. *viewer*: RenderScene then glFinish. *bare loop*: the same GL calls written out flat over the same buffer, then glFinish. *glDrawArrays*: the same frame with the points sent by one glDrawArrays from client memory (strided vertex and BGRA colour pointers). N = 0 is the empty frame (clear, axes, box, swap).\n", frameReps, minTime
-  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order; files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing). *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, read(2) of the whole file into a new buffer. *readHeader + read*: the two PCL calls the loader makes. *readHeader, new record*: readHeader alone on a new record. *buffer already there*: readHeader again on a record that holds the points buffer.\n", loadReps
-  printf "- Memory: the real program (and the bare program of bench/, which reads the file with PCDReader::read and draws it each frame with the same GL calls) started under GNU time -v on Xvfb, median of %d starts. *Peak*: GNU time's maximum resident set size. *Settled*: VmRSS from /proc/PID/status, %s s after the first frame was on the screen.\n", procReps, settle
+  printf "- Frame: Google Benchmark, wall time, median of %d repetitions run in random order (at least %s s each). One process opens an 800x600 GLUT window (RGB, double, depth) on Xvfb, reshapes it with the viewer's OnSize, enables depth testing and loads each binary cloud through the viewer's loadPCDFile. *viewer*: RenderScene then glFinish. *bare loop*: the same GL calls written out flat over the same buffer, then glFinish. *glDrawArrays*: the same frame with the points sent by one glDrawArrays from client memory (strided vertex and BGRA colour pointers). N = 0 is the empty frame (clear, axes, box, swap). *viewer / bare, in turns*: a separate benchmark draws a viewer frame and a bare-loop frame one after the other, in alternating order, and divides the summed times, so that the machine's changing load (it is shared) falls on both alike; *apart* divides the two medians.\n", frameReps, minTime
+  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order (%d for ascii); files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing) and every points buffer from new pages, as at the program's one load. *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, read(2) of the whole file into a new buffer. *in turns*: a separate benchmark makes the two loads one after the other, in alternating order, and divides the summed times. *readHeader + read*: the two PCL calls the loader makes. *readHeader + readBody*: readHeader once, then PCL's readBodyBinary on an mmap of the file (or readBodyASCII on a stream at the data), which is what read does after its own header call. *readHeader, new record*: readHeader alone on a new record. *buffer already there*: readHeader again on a record that holds the points buffer.\n", loadReps, asciiReps
+  printf "- Memory: the real program (and the bare program of bench/, which reads the file with PCDReader::read and draws it each frame with the same GL calls) started under GNU time -v on Xvfb, median of %d starts (%d with LP_NUM_THREADS=0, llvmpipe's rasterizer threads off). *Peak*: GNU time's maximum resident set size. *Settled*: VmRSS from /proc/PID/status, %s s after the first frame was on the screen.\n", procReps, serialReps, settle
   printf "- First frame: from the fork of the program until a poll of the root window (XGetImage every 5 ms, bench/first_frame) finds at least 5000 lit pixels (50 for N = 0, N/4 below 20000), the same test for both programs; pcl_viewer is Debian's pcl-tools build, on the same file.\n"
 
   print "# N viewer_plain bare_plain drawarrays_plain viewer_colour bare_colour drawarrays_colour (ms)" > datFile

@@ -30,12 +30,12 @@ if [ "$UNDER_X" = 1 ]; then
   BUILD=$BENCH_BUILD  # the other settings come from the outer run's environment
 elif [ "$SMOKE" = 1 ]; then
   FRAME_N="0 10000"; LOAD_N="10000"; MEM_N="0 10000"; PEER_N="10000"
-  FRAME_REPS=2; LOAD_REPS=2; PROC_REPS=1; MIN_TIME=0.05; SETTLE=1
+  FRAME_REPS=2; LOAD_REPS=2; ASCII_REPS=2; PROC_REPS=1; SERIAL_REPS=1; MIN_TIME=0.05; SETTLE=1
   OUT=bench/results/smoke
 else
   FRAME_N="0 10000 100000 1000000 10000000"; LOAD_N="1000000 10000000"
   MEM_N="0 1000000 10000000"; PEER_N="1000000 10000000"
-  FRAME_REPS=5; LOAD_REPS=3; PROC_REPS=3; MIN_TIME=0.3; SETTLE=3
+  FRAME_REPS=7; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; SERIAL_REPS=3; MIN_TIME=0.3; SETTLE=3
   OUT=bench/results/run-$(date -u +%Y%m%dT%H%M%SZ)
 fi
 XVFB_SCREEN="-screen 0 1024x768x24 -br -nolisten tcp"
@@ -90,23 +90,44 @@ bench_flags() {
     --benchmark_out_format=csv
 }
 
+# frame_runs OUTNAME FILTER: the frame benchmarks that FILTER selects.
+frame_runs() {
+  # shellcheck disable=SC2046,SC2086
+  "$BUILD/bench/frame_bench" $(bench_flags "$FRAME_REPS") --benchmark_filter="$2" \
+    --benchmark_out="$OUT/$1.csv" "$DATA" $FRAME_N >"$OUT/$1.log" 2>&1
+}
+
+# The three kinds of frame apart, then the viewer and the bare loop in
+# turns, whose ratio is the one held against the target.
 run_frames() {
   log "frame cost ($FRAME_N points)"
-  # shellcheck disable=SC2046
-  "$BUILD/bench/frame_bench" $(bench_flags "$FRAME_REPS") \
-    --benchmark_out="$OUT/frames.csv" "$DATA" $FRAME_N >"$OUT/frames.log" 2>&1
+  frame_runs frames -pair/
+  frame_runs pairs ^pair/
   grep -m1 GL_RENDERER "$OUT/frames.log" | cut -d' ' -f2- >"$OUT/renderer.txt"
 }
 
-run_loads() {
-  log "load ($LOAD_N points)"
-  local files=() n f
+# load_files OUTNAME REPS FILTER FORMAT...: the load benchmarks that FILTER
+# selects, on the files of the given formats.
+load_files() {
+  local name=$1 reps=$2 filter=$3 files=() n f
+  shift 3
   for n in $LOAD_N; do
-    for f in binary binary_compressed ascii; do files+=("$DATA/${f}_$n.pcd"); done
+    for f in "$@"; do files+=("$DATA/${f}_$n.pcd"); done
   done
   # shellcheck disable=SC2046
-  "$BUILD/bench/load_bench" $(bench_flags "$LOAD_REPS") \
-    --benchmark_out="$OUT/loads.csv" "${files[@]}" >"$OUT/loads.log" 2>&1
+  "$BUILD/bench/load_bench" $(bench_flags "$reps") --benchmark_filter="$filter" \
+    --benchmark_out="$OUT/$name.csv" "${files[@]}" >"$OUT/$name.log" 2>&1
+}
+
+# Each load apart, then the loads in turns whose ratios are held against
+# the target. The binary formats load in milliseconds and get more
+# repetitions than ascii, which takes seconds.
+run_loads() {
+  log "load ($LOAD_N points)"
+  load_files loads-binary "$LOAD_REPS" -pair_ binary binary_compressed
+  load_files turns-binary "$LOAD_REPS" ^pair_ binary binary_compressed
+  load_files loads-ascii "$ASCII_REPS" -pair_ ascii
+  load_files turns-ascii "$ASCII_REPS" ^pair_ ascii
 }
 
 # ---- whole-process figures (GNU time -v, the X screen) ----
@@ -144,6 +165,8 @@ run_processes() {
       watch_program quorvel "$n" "$rep" "$BUILD/quorvel" "$file"
       watch_program bare "$n" "$rep" "$BUILD/bench/bare_viewer" "$file"
     done
+    # What the viewer's one GLUT menu costs, which the bare program leaves out.
+    watch_program bare-menu 0 "$rep" "$BUILD/bench/bare_viewer" "$DATA/plain_0.pcd" --menu
     for n in $PEER_N; do
       file=$DATA/plain_$n.pcd
       case " $MEM_N " in *" $n "*) ;; *)
@@ -152,16 +175,33 @@ run_processes() {
       watch_program pcl_viewer "$n" "$rep" pcl_viewer "$file"
     done
   done
+  # llvmpipe's rasterizer threads keep one or two scenes of points in
+  # flight, as the timing falls, so the peak varies from start to start;
+  # without them it is the same at every start.
+  log "memory with llvmpipe's rasterizer threads off"
+  for rep in $(seq "$SERIAL_REPS"); do
+    for n in $MEM_N; do
+      file=$DATA/plain_$n.pcd
+      LP_NUM_THREADS=0 watch_program quorvel-serial "$n" "$rep" "$BUILD/quorvel" "$file"
+      LP_NUM_THREADS=0 watch_program bare-serial "$n" "$rep" "$BUILD/bench/bare_viewer" "$file"
+    done
+  done
 }
 
 # ---- report ----
 
-# The medians of a Google Benchmark CSV as "name milliseconds" lines, with
-# the /real_time and _median suffixes taken off.
+# bench_medians COUNTER FILE...: the medians of Google Benchmark CSV output
+# as "name milliseconds counter" lines, with the /real_time, /manual_time
+# and _median suffixes taken off; and the spread as "name_cv time counter"
+# (coefficients of variation, as fractions).
 bench_medians() {
-  awk -F, 'NR > 1 && $1 !~ /_(mean|stddev|cv)"?$/ {
-    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
-    print name, $3 }' "$1"
+  local counter=$1
+  shift
+  awk -F, -v counter="$counter" '
+    $1 == "name" { col = 0; for (i = 1; i <= NF; i++) if ($i ~ counter) col = i; next }
+    $1 !~ /_(mean|stddev)"?$/ {
+      name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/(real|manual)_time/, "", name)
+      print name, $3, (col ? $col : "") }' "$@"
 }
 
 # The commit measured, and whether the viewer's sources differ from it.
@@ -174,10 +214,12 @@ source_state() {
 
 write_report() {
   log "report"
-  bench_medians "$OUT/frames.csv" >"$OUT/frames.txt"
-  bench_medians "$OUT/loads.csv" >"$OUT/loads.txt"
+  bench_medians points "$OUT/frames.csv" >"$OUT/frames.txt"
+  bench_medians viewer_over_bare "$OUT/pairs.csv" >>"$OUT/frames.txt"
+  bench_medians minor_faults "$OUT"/loads-*.csv >"$OUT/loads.txt"
+  bench_medians a_over_b "$OUT"/turns-*.csv >>"$OUT/loads.txt"
   awk -v frameN="$FRAME_N" -v loadN="$LOAD_N" -v memN="$MEM_N" -v peerN="$PEER_N" \
-    -v frameReps="$FRAME_REPS" -v loadReps="$LOAD_REPS" -v procReps="$PROC_REPS" \
+    -v frameReps="$FRAME_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" -v serialReps="$SERIAL_REPS" \
     -v settle="$SETTLE" -v minTime="$MIN_TIME" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \
     -v renderer="$(cat "$OUT/renderer.txt")" -v cpu="$(nproc) CPUs, $(uname -m)" \
     -v datFile="$OUT/frames.dat" -v source="$(source_state)" \
@@ -211,7 +253,7 @@ fi
 setup_build
 make_clouds
 BENCH_BUILD=$BUILD
-export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS LOAD_REPS PROC_REPS \
+export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS PROC_REPS SERIAL_REPS \
   MIN_TIME SETTLE
 run_loads
 xvfb-run -a -s "$XVFB_SCREEN" "$0" --under-x
