@@ -184,7 +184,8 @@ Frame Desktop::capture(Window w)
     return f;
 }
 
-bool Desktop::waitForSteadyFrame(Window w, Frame &out, double seconds)
+bool Desktop::waitForFrame(Window w, const std::function<bool(const Frame &)> &wanted,
+                           Frame &out, double seconds)
 {
     Deadline deadline(seconds);
     Frame last = capture(w);
@@ -193,22 +194,17 @@ bool Desktop::waitForSteadyFrame(Window w, Frame &out, double seconds)
         Frame now = capture(w);
         if (now == last && !now.blank()) {
             out = now;
-            return true;
+            if (wanted(now))
+                return true;
         }
-        last = now;
+        last = std::move(now);
     }
     return false;
 }
 
-bool Desktop::waitForNewFrame(Window w, const Frame &before, Frame &out, double seconds)
+bool Desktop::waitForSteadyFrame(Window w, Frame &out, double seconds)
 {
-    Deadline deadline(seconds);
-    while (!deadline.passed()) {
-        if (capture(w) != before)
-            return waitForSteadyFrame(w, out, deadline.msLeft() / 1000.0) && out != before;
-        napMs(10);
-    }
-    return false;
+    return waitForFrame(w, [](const Frame &) { return true; }, out, seconds);
 }
 
 void Desktop::pointerTo(Window w, int x, int y)

@@ -50,10 +50,12 @@ public:
     WindowGeometry geometry(Window w);
 
     Frame capture(Window w);
-    // Waits until two captures in a row agree and show something.
+    // Waits for a steady frame (two captures in a row agree and show
+    // something) that is `wanted`. `out` gets the last steady frame, so
+    // that a caller can say what was wrong with it after a time-out.
+    bool waitForFrame(Window w, const std::function<bool(const Frame &)> &wanted, Frame &out,
+                      double seconds);
     bool waitForSteadyFrame(Window w, Frame &out, double seconds);
-    // Waits for a steady frame that differs from `before`.
-    bool waitForNewFrame(Window w, const Frame &before, Frame &out, double seconds);
 
     // Input, in window coordinates (x from the left, y from the top).
     void pointerTo(Window w, int x, int y);

@@ -48,18 +48,15 @@ TEST_P(Turns, FollowTheArcball)
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     View view;
     if (c.width != view.width || c.height != view.height) {
-        Frame resized;
         ASSERT_TRUE(desktop->resize(window, c.width, c.height, 5));
-        ASSERT_TRUE(desktop->waitForNewFrame(window, first, resized, 10));
         view.width = c.width;
         view.height = c.height;
+        ASSERT_NO_FATAL_FAILURE(expectScene(cloudOf(c.mode), c.mode, view));
     }
     for (const Drag &d : c.drags) {
-        Frame f = frameAfterDrag(1, d.x0, d.y0, d.x1, d.y1, 8);
+        drag(1, d.x0, d.y0, d.x1, d.y1, 8);
         view.turn = dragTurn(d.x0, d.y0, d.x1, d.y1, view) * view.turn;
-        std::vector<Mark> scene = expectedScene(cloudOf(c.mode), c.mode, view);
-        EXPECT_EQ(missingMarks(f, scene, view), "");
-        EXPECT_EQ(strayPixels(f, scene, view), "");
+        expectScene(cloudOf(c.mode), c.mode, view);
     }
 }
 
@@ -100,19 +97,17 @@ TEST_P(DepthDrags, MovesTheSceneAndTheResetKeyUndoesIt)
     const DepthCase &c = GetParam();
     write("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
-    Frame moved = frameAfterDrag(c.button, 400, c.y0, 400, c.y1, c.steps);
+    drag(c.button, 400, c.y0, 400, c.y1, c.steps);
     View view;
     view.depth = c.depth;
-    std::vector<Mark> scene = expectedScene(kPlain, Mode::plain, view);
-    EXPECT_EQ(missingMarks(moved, scene, view), "");
-    EXPECT_EQ(strayPixels(moved, scene, view), "");
+    Frame moved = expectScene(kPlain, Mode::plain, view);
     if (c.depth > -3)
         EXPECT_GT(litSpan(moved), litSpan(first)) << "nearer, yet not larger";
     else
         EXPECT_LT(litSpan(moved), litSpan(first)) << "farther, yet not smaller";
 
-    Frame reset = frameAfterKey(c.resetKey, c.shift, moved);
-    EXPECT_EQ(reset.differences(first), 0u) << "the reset frame is not the first frame";
+    key(c.resetKey, c.shift);
+    expectFrame(first);
 }
 
 // A middle drag that comes first measures its first motion from y 0,
@@ -135,18 +130,21 @@ TEST_F(Keys, OtherKeysChangeNothing)
 {
     write("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
-    Frame stepped = frameAfterDrag(3, 400, 300, 400, 280, 1);
-    Frame reset = frameAfterKey(XK_h, false, stepped);
-    ASSERT_EQ(reset.differences(first), 0u);
+    drag(3, 400, 300, 400, 280, 1);
+    View view;
+    view.depth = -2.9;
+    Frame stepped = expectScene(kPlain, Mode::plain, view);
+    key(XK_h);
+    ASSERT_NO_FATAL_FAILURE(expectFrame(first));
 
     const unsigned long others[] = {XK_a, XK_x, XK_w, XK_j, XK_1, XK_space, XK_Return,
                                     XK_Tab, XK_BackSpace, XK_Up, XK_F1, XK_Shift_L};
     for (unsigned long k : others)
-        desktop->key(window, k);
-    desktop->key(window, XK_a, true);
-    Frame again = frameAfterDrag(3, 400, 300, 400, 280, 1);
+        key(k);
+    key(XK_a, true);
+    drag(3, 400, 300, 400, 280, 1);
+    expectFrame(stepped);
     EXPECT_TRUE(run->running());
-    EXPECT_EQ(again.differences(stepped), 0u);
 }
 
 struct QuitCase {
@@ -182,18 +180,12 @@ TEST_F(Resize, ProjectionFollowsTheNewAspect)
     write("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     ASSERT_TRUE(desktop->resize(window, 1000, 700, 5));
-    Frame wide;
-    ASSERT_TRUE(desktop->waitForNewFrame(window, first, wide, 10));
     View view;
     view.width = 1000;
     view.height = 700;
-    std::vector<Mark> scene = expectedScene(kPlain, Mode::plain, view);
-    EXPECT_EQ(missingMarks(wide, scene, view), "");
-    EXPECT_EQ(strayPixels(wide, scene, view), "");
+    expectScene(kPlain, Mode::plain, view);
 
     ASSERT_TRUE(desktop->resize(window, 800, 600, 5));
-    Frame back;
-    ASSERT_TRUE(desktop->waitForNewFrame(window, wide, back, 10));
+    expectFrame(first);
     EXPECT_TRUE(run->running());
-    EXPECT_EQ(back.differences(first), 0u);
 }

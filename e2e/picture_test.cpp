@@ -16,10 +16,7 @@ TEST_P(Picture, ShowsThePointsAxesAndBoxWhereTheProjectionPutsThem)
     const PictureCase &c = GetParam();
     write("cloud.pcd", c.mode == Mode::plain ? plainPcd(c.cloud) : colourPcd(c.cloud));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
-    View view;
-    std::vector<Mark> scene = expectedScene(c.cloud, c.mode, view);
-    EXPECT_EQ(missingMarks(first, scene, view), "");
-    EXPECT_EQ(strayPixels(first, scene, view), "");
+    expectScene(c.cloud, c.mode, View());
 }
 
 // Points spread over the window, clear of the axes; in colour mode the

@@ -112,18 +112,37 @@ void ViewerCase::quitWith(unsigned long keysym, bool shift)
     ASSERT_TRUE(run->waitExit(5)) << "still running after the key";
 }
 
-Frame ViewerCase::frameAfterDrag(int button, int x0, int y0, int x1, int y1, int steps)
+void ViewerCase::drag(int button, int x0, int y0, int x1, int y1, int steps)
 {
-    Frame before = desktop->capture(window), after;
     desktop->drag(window, button, x0, y0, x1, y1, steps);
-    EXPECT_TRUE(desktop->waitForNewFrame(window, before, after, 10)) << "the drag changed nothing";
-    return after;
 }
 
-Frame ViewerCase::frameAfterKey(unsigned long keysym, bool shift, const Frame &before)
+void ViewerCase::key(unsigned long keysym, bool shift)
 {
-    Frame after;
     desktop->key(window, keysym, shift);
-    EXPECT_TRUE(desktop->waitForNewFrame(window, before, after, 10)) << "the key changed nothing";
-    return after;
+}
+
+// Input takes effect some frames later; a frame that does not match yet
+// is looked at again until the time-out.
+Frame ViewerCase::expectScene(const std::vector<CloudPoint> &cloud, Mode mode, const View &view)
+{
+    std::vector<Mark> scene = expectedScene(cloud, mode, view);
+    auto shows = [&](const Frame &f) {
+        return missingMarks(f, scene, view).empty() && strayPixels(f, scene, view).empty();
+    };
+    Frame f;
+    if (!desktop->waitForFrame(window, shows, f, 5)) {
+        EXPECT_EQ(missingMarks(f, scene, view), "");
+        EXPECT_EQ(strayPixels(f, scene, view), "");
+        EXPECT_TRUE(shows(f)) << "no steady frame came";
+    }
+    return f;
+}
+
+Frame ViewerCase::expectFrame(const Frame &wanted)
+{
+    Frame f;
+    bool same = desktop->waitForFrame(window, [&](const Frame &g) { return g == wanted; }, f, 5);
+    EXPECT_TRUE(same) << f.differences(wanted) << " pixels differ from the frame expected";
+    return f;
 }

@@ -32,9 +32,12 @@ protected:
     void show(const std::vector<std::string> &args);
     // Sends a key and waits for the process to end.
     void quitWith(unsigned long keysym, bool shift = false);
-    // Sends input and waits for the frame that follows it.
-    Frame frameAfterDrag(int button, int x0, int y0, int x1, int y1, int steps);
-    Frame frameAfterKey(unsigned long keysym, bool shift, const Frame &before);
+    void drag(int button, int x0, int y0, int x1, int y1, int steps);
+    void key(unsigned long keysym, bool shift = false);
+    // Wait for the window to show this scene, or this very frame, and
+    // fail with what differs when it does not come; return the frame seen.
+    Frame expectScene(const std::vector<CloudPoint> &cloud, Mode mode, const View &view);
+    Frame expectFrame(const Frame &wanted);
 
     std::string dir;
     std::unique_ptr<Desktop> desktop;
