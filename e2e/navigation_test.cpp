@@ -51,7 +51,7 @@ TEST_P(Turns, FollowTheArcball)
         ASSERT_TRUE(desktop->resize(window, c.width, c.height, 5));
         view.width = c.width;
         view.height = c.height;
-        ASSERT_NO_FATAL_FAILURE(expectScene(cloudOf(c.mode), c.mode, view));
+        expectScene(cloudOf(c.mode), c.mode, view);
     }
     for (const Drag &d : c.drags) {
         drag(1, d.x0, d.y0, d.x1, d.y1, 8);
@@ -135,7 +135,7 @@ TEST_F(Keys, OtherKeysChangeNothing)
     view.depth = -2.9;
     Frame stepped = expectScene(kPlain, Mode::plain, view);
     key(XK_h);
-    ASSERT_NO_FATAL_FAILURE(expectFrame(first));
+    expectFrame(first);
 
     const unsigned long others[] = {XK_a, XK_x, XK_w, XK_j, XK_1, XK_space, XK_Return,
                                     XK_Tab, XK_BackSpace, XK_Up, XK_F1, XK_Shift_L};

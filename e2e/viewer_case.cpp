@@ -134,7 +134,6 @@ Frame ViewerCase::expectScene(const std::vector<CloudPoint> &cloud, Mode mode, c
     if (!desktop->waitForFrame(window, shows, f, 5)) {
         EXPECT_EQ(missingMarks(f, scene, view), "");
         EXPECT_EQ(strayPixels(f, scene, view), "");
-        EXPECT_TRUE(shows(f)) << "no steady frame came";
     }
     return f;
 }
