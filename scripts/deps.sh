@@ -6,7 +6,7 @@ quorvel_packages() {
     build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
     test)  echo libgtest-dev xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
-    fuzz)  echo clang libclang-rt-14-dev ;;
+    fuzz)  echo clang libclang-rt-14-dev time ;;
   esac
 }
 

@@ -18,7 +18,10 @@
 
 #include <math.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <pcl/PCLPointCloud2.h>
@@ -81,11 +84,95 @@ static bool compressedSizesFit(const char *name, off_t fileSize, unsigned dataId
     return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
 }
 
+/* PCL's header reader sets aside POINTS x point step bytes on reading the
+ * POINTS line, before it looks at the file's size, so a short header that
+ * claims 10^9 points costs gigabytes. A look at the header lines refuses
+ * claims that no file of this size can hold: binary data takes all its
+ * bytes, binary_compressed at least 1/88 of them (LZF's best), and ascii
+ * two bytes per value of at most 8 bytes. Like PCL it reads on past DATA
+ * until a line that is no header line, and sums sizes and counts as PCL
+ * does; the file is left to PCL's reader when they fit. */
+static bool isHeaderLine(const std::string &key)
+{
+    static const char *const keys[] = {"#", "VERSION", "FIELDS", "COLUMNS", "SIZE", "TYPE",
+                                       "COUNT", "WIDTH", "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
+    for (const char *k : keys)
+        if (key.compare(0, strlen(k), k) == 0)
+            return true;
+    return false;
+}
+
+static bool claimsFitFile(const char *name, off_t fileSize)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::vector<uint64_t> sizes, counts;
+    uint64_t step = 0, largest = 0, rest = (uint64_t)fileSize;
+    std::string line, key, word, format = "ascii";
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        std::istringstream words(line);
+        key.clear();
+        words >> key;
+        if (!isHeaderLine(key))
+            break;
+        bool names = key.compare(0, 6, "FIELDS") == 0 || key.compare(0, 7, "COLUMNS") == 0;
+        if (names || key.compare(0, 4, "SIZE") == 0 || key.compare(0, 5, "COUNT") == 0) {
+            /* PCL reads these as int: clamp, and let the sum wrap as its own
+             * does. FIELDS alone makes every field a 4-byte value. */
+            std::vector<uint64_t> values;
+            while (words >> word) {
+                long long v = strtoll(word.c_str(), NULL, 10);
+                values.push_back((uint64_t)(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v));
+            }
+            if (names)
+                sizes.assign(values.size(), 4);
+            else if (key[0] == 'S')
+                sizes = values;
+            counts = names || key[0] == 'S' ? std::vector<uint64_t>(sizes.size(), 1) : values;
+            step = 0;
+            for (size_t i = 0; i < sizes.size(); i++)
+                step += sizes[i] * (i < counts.size() ? counts[i] : 0);
+            step = (uint32_t)step;
+        } else if (key.compare(0, 6, "POINTS") == 0) {
+            word.clear();
+            words >> word;
+            uint64_t bytes, points = strtoull(word.c_str(), NULL, 10);
+            if (__builtin_mul_overflow(points, step, &bytes))
+                return false;
+            if (bytes > largest)
+                largest = bytes;
+        } else if (key.compare(0, 4, "DATA") == 0) {
+            format.clear();
+            words >> format;
+            std::streamoff at = in.tellg();
+            rest = at < 0 ? 0 : (uint64_t)(fileSize - at);
+        }
+    }
+    if (format.compare(0, 17, "binary_compressed") == 0)
+        return largest <= 88 * rest;
+    if (format.compare(0, 6, "binary") == 0)
+        return largest <= rest;
+    return largest <= 4 * (rest + 1);
+}
+
+/* PCL's body readers write every field at its offset, point after point,
+ * into the buffer that the header reader set aside; a SIZE or COUNT line
+ * after POINTS, or a SIZE after COUNT, leaves fields or buffer too short. */
+static bool fieldsFitBuffer(const pcl::PCLPointCloud2 &cloud)
+{
+    for (const pcl::PCLPointField &f : cloud.fields)
+        if (f.offset + (uint64_t)f.count * pcl::getFieldSize(f.datatype) > cloud.point_step)
+            return false;
+    uint32_t points = cloud.width * cloud.height;
+    return cloud.data.size() >= (uint64_t)points * cloud.point_step;
+}
+
 static bool headerLooksReadable(pcl::PCDReader &pcdr, const std::string &name,
                                 pcl::PCLPointCloud2 &cloud)
 {
     off_t fileSize;
-    if (!regularFile(name.c_str(), &fileSize))
+    if (!regularFile(name.c_str(), &fileSize) || !claimsFitFile(name.c_str(), fileSize))
         return false;
     Eigen::Vector4f origin;
     Eigen::Quaternionf orientation;
@@ -93,7 +180,7 @@ static bool headerLooksReadable(pcl::PCDReader &pcdr, const std::string &name,
     unsigned dataIdx;
     if (pcdr.readHeader(name, cloud, origin, orientation, version, dataType, dataIdx) < 0)
         return false;
-    if (cloud.fields.empty())
+    if (cloud.fields.empty() || !fieldsFitBuffer(cloud))
         return false;
     if (dataType == 2) {
         uint64_t expected = (uint64_t)cloud.width * cloud.height * cloud.point_step;

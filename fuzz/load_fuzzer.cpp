@@ -1,0 +1,82 @@
+// libFuzzer target for the loader: the input bytes are written to a file,
+// loadPCDFile reads it, and when it accepts the cloud every point is read
+// the way draw3DPts reads it, so that AddressSanitizer sees any read past
+// the buffer.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <pcl/console/print.h>
+
+#include "test_support.h"
+
+static std::string path;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The loader's lines and PCL's complaints would flood the fuzzer's log.
+    pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0 && !getenv("QUORVEL_FUZZ_STDOUT"))
+        dup2(null, 1);
+    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    path = std::string(dir) + "/quorvel-fuzz-" + std::to_string(getpid()) + ".pcd";
+    return 0;
+}
+
+static void check(bool ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "loader accepted a cloud that breaks: %s\n", what);
+        abort();
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    if (size && fwrite(data, 1, size, f) != size)
+        abort();
+    fclose(f);
+
+    NoPt3D = 0;
+    cloudColor = 0;
+    ptsData = nullptr;
+    *cloudtmp = pcl::PCLPointCloud2();
+    snprintf(dataFileName, 4096, "%s", path.c_str());
+    int rc = loadPCDFile();
+    fflush(stdout);
+    if (rc < 0) {
+        check(cloudColor == 0 && ptsData == nullptr, "state set by a failed load");
+        return 0;
+    }
+
+    check(rc == 0, "result neither 0 nor -1");
+    check(cloudColor == 1 || cloudColor == -1, "colour mode");
+    check(NoPt3D >= 0, "negative point count");
+    check(NoPt3D == 0 || ptsData == (const float *)cloudtmp->data.data(), "ptsData");
+    // The drawing's own walk: NoPt3D points of 16 bytes (colour, the
+    // fourth float read as bytes) or 12 bytes (plain).
+    volatile float sink = 0;
+    const float *p = ptsData;
+    for (int i = 0; i < NoPt3D; i++) {
+        float v[3];
+        memcpy(v, p, sizeof v);
+        sink = sink + v[0] + v[1] + v[2];
+        if (cloudColor > 0) {
+            const unsigned char *color = (const unsigned char *)(p + 3);
+            sink = sink + color[0] + color[1] + color[2];
+            p += 4;
+        } else {
+            p += 3;
+        }
+    }
+    return 0;
+}
