@@ -3,6 +3,7 @@
 // the way draw3DPts reads it, so that AddressSanitizer sees any read past
 // the buffer.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cloudColor = 0;
     ptsData = nullptr;
     *cloudtmp = pcl::PCLPointCloud2();
-    snprintf(dataFileName, 4096, "%s", path.c_str());
+    snprintf(dataFileName, PATH_MAX, "%s", path.c_str());
     int rc = loadPCDFile();
     fflush(stdout);
     if (rc < 0) {

@@ -90,8 +90,8 @@ static bool compressedSizesFit(const char *name, off_t fileSize, unsigned dataId
  * claims that no file of this size can hold: binary data takes all its
  * bytes, binary_compressed at least 1/88 of them (LZF's best), and ascii
  * two bytes per value of at most 8 bytes. Like PCL it reads on past DATA
- * until a line that is no header line, and sums sizes and counts as PCL
- * does; the file is left to PCL's reader when they fit. */
+ * until a line that is no header line; the file is left to PCL's reader
+ * when the claims fit. */
 static bool isHeaderLine(const std::string &key)
 {
     static const char *const keys[] = {"#", "VERSION", "FIELDS", "COLUMNS", "SIZE", "TYPE",
@@ -118,12 +118,15 @@ static bool claimsFitFile(const char *name, off_t fileSize)
             break;
         bool names = key.compare(0, 6, "FIELDS") == 0 || key.compare(0, 7, "COLUMNS") == 0;
         if (names || key.compare(0, 4, "SIZE") == 0 || key.compare(0, 5, "COUNT") == 0) {
-            /* PCL reads these as int: clamp, and let the sum wrap as its own
-             * does. FIELDS alone makes every field a 4-byte value. */
+            /* PCL reads these as int, and its sums wrap: a value that is
+             * negative or beyond an int is refused here. FIELDS alone makes
+             * every field a 4-byte value. */
             std::vector<uint64_t> values;
             while (words >> word) {
-                long long v = strtoll(word.c_str(), NULL, 10);
-                values.push_back((uint64_t)(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v));
+                long long v = names ? 0 : strtoll(word.c_str(), NULL, 10);
+                if (v < 0 || v > INT_MAX)
+                    return false;
+                values.push_back((uint64_t)v);
             }
             if (names)
                 sizes.assign(values.size(), 4);
@@ -131,9 +134,12 @@ static bool claimsFitFile(const char *name, off_t fileSize)
                 sizes = values;
             counts = names || key[0] == 'S' ? std::vector<uint64_t>(sizes.size(), 1) : values;
             step = 0;
-            for (size_t i = 0; i < sizes.size(); i++)
-                step += sizes[i] * (i < counts.size() ? counts[i] : 0);
-            step = (uint32_t)step;
+            for (size_t i = 0; i < sizes.size(); i++) {
+                uint64_t bytes, count = i < counts.size() ? counts[i] : 0;
+                if (__builtin_mul_overflow(sizes[i], count, &bytes) ||
+                    __builtin_add_overflow(step, bytes, &step))
+                    return false;
+            }
         } else if (key.compare(0, 6, "POINTS") == 0) {
             word.clear();
             words >> word;
