@@ -6,6 +6,7 @@
 # report, on a hang (20 s) and on a peak of more than 256 MiB.
 set -uo pipefail
 quorvel=$1 cases=$2 name=$3
+[[ $quorvel == /* ]] || quorvel=$PWD/$quorvel
 corpus=$(cd "$(dirname "$cases")" && pwd)/corpus
 row=$(grep -E "^$name +\|" "$cases") || { echo "no case $name in $cases"; exit 2; }
 input=$(echo "$row" | cut -d'|' -f2 | xargs)
