@@ -19,6 +19,7 @@ plot dat u 1:2 w lp lw 2 pt 7 lc rgb "#1b9e77" t "viewer, plain", \
      dat u 1:6 w lp lw 1 pt 6 dt 2 lc rgb "#d95f02" t "bare loop, colour", \
      dat u 1:7 w lp lw 1 pt 4 dt 3 lc rgb "#d95f02" t "glDrawArrays, colour"
 set title "Time per point (whole frame / N)"
+set key top right
 unset logscale y
 set yrange [0:*]
 set ylabel "ns per point"
