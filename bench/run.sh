@@ -30,12 +30,15 @@ if [ "$UNDER_X" = 1 ]; then
   BUILD=$BENCH_BUILD  # the other settings come from the outer run's environment
 elif [ "$SMOKE" = 1 ]; then
   FRAME_N="0 10000"; LOAD_N="10000"; MEM_N="0 10000"; PEER_N="10000"
-  FRAME_REPS=2; LOAD_REPS=2; ASCII_REPS=2; PROC_REPS=1; SERIAL_REPS=1; MIN_TIME=0.05; SETTLE=1
+  FRAME_REPS=2; TURN_REPS=2; LOAD_REPS=2; ASCII_REPS=2; PROC_REPS=1; SERIAL_REPS=1; MIN_TIME=0.05; SETTLE=1
   OUT=bench/results/smoke
 else
   FRAME_N="0 10000 100000 1000000 10000000"; LOAD_N="1000000 10000000"
   MEM_N="0 1000000 10000000"; PEER_N="1000000 10000000"
-  FRAME_REPS=7; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; SERIAL_REPS=3; MIN_TIME=0.3; SETTLE=3
+  # The ratios held against a 5% target are timed in turns, with more
+  # repetitions than the figures apart: on a shared machine one repetition
+  # varies by 3 to 20%.
+  FRAME_REPS=7; TURN_REPS=11; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; SERIAL_REPS=3; MIN_TIME=0.3; SETTLE=3
   OUT=bench/results/run-$(date -u +%Y%m%dT%H%M%SZ)
 fi
 XVFB_SCREEN="-screen 0 1024x768x24 -br -nolisten tcp"
@@ -90,10 +93,10 @@ bench_flags() {
     --benchmark_out_format=csv
 }
 
-# frame_runs OUTNAME FILTER: the frame benchmarks that FILTER selects.
+# frame_runs OUTNAME REPS FILTER: the frame benchmarks that FILTER selects.
 frame_runs() {
   # shellcheck disable=SC2046,SC2086
-  "$BUILD/bench/frame_bench" $(bench_flags "$FRAME_REPS") --benchmark_filter="$2" \
+  "$BUILD/bench/frame_bench" $(bench_flags "$2") --benchmark_filter="$3" \
     --benchmark_out="$OUT/$1.csv" "$DATA" $FRAME_N >"$OUT/$1.log" 2>&1
 }
 
@@ -101,8 +104,8 @@ frame_runs() {
 # turns, whose ratio is the one held against the target.
 run_frames() {
   log "frame cost ($FRAME_N points)"
-  frame_runs frames -pair/
-  frame_runs pairs ^pair/
+  frame_runs frames "$FRAME_REPS" -pair/
+  frame_runs pairs "$TURN_REPS" ^pair/
   grep -m1 GL_RENDERER "$OUT/frames.log" | cut -d' ' -f2- >"$OUT/renderer.txt"
 }
 
@@ -125,7 +128,7 @@ load_files() {
 run_loads() {
   log "load ($LOAD_N points)"
   load_files loads-binary "$LOAD_REPS" -pair_ binary binary_compressed
-  load_files turns-binary "$LOAD_REPS" ^pair_ binary binary_compressed
+  load_files turns-binary "$((TURN_REPS + 4))" ^pair_ binary binary_compressed
   load_files loads-ascii "$ASCII_REPS" -pair_ ascii
   load_files turns-ascii "$ASCII_REPS" ^pair_ ascii
 }
@@ -219,7 +222,7 @@ write_report() {
   bench_medians minor_faults "$OUT"/loads-*.csv >"$OUT/loads.txt"
   bench_medians a_over_b "$OUT"/turns-*.csv >>"$OUT/loads.txt"
   awk -v frameN="$FRAME_N" -v loadN="$LOAD_N" -v memN="$MEM_N" -v peerN="$PEER_N" \
-    -v frameReps="$FRAME_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" -v serialReps="$SERIAL_REPS" \
+    -v frameReps="$FRAME_REPS" -v turnReps="$TURN_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" -v serialReps="$SERIAL_REPS" \
     -v settle="$SETTLE" -v minTime="$MIN_TIME" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \
     -v renderer="$(cat "$OUT/renderer.txt")" -v cpu="$(nproc) CPUs, $(uname -m)" \
     -v datFile="$OUT/frames.dat" -v source="$(source_state)" \
@@ -253,7 +256,7 @@ fi
 setup_build
 make_clouds
 BENCH_BUILD=$BUILD
-export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS PROC_REPS SERIAL_REPS \
+export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS TURN_REPS PROC_REPS SERIAL_REPS \
   MIN_TIME SETTLE
 run_loads
 xvfb-run -a -s "$XVFB_SCREEN" "$0" --under-x
