@@ -16,8 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <math.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,12 +53,23 @@ float depth;
 int arcballState;
 GLint initYMouseCoord;
 
+/* The callbacks, in the order of the sections below. */
+static void keyboard(unsigned char key, int x, int y);
+void Menu(int sel);
+void IsWaiting();
+void OnSize(int width, int height);
+void OnButtonDown(int button, int state, int x, int y);
+void OnMouseMove(int x, int y);
+void RenderScene();
+
 /* ---- loading ---- */
 
-/* PCL's reader crashes, hangs or overflows on some bad files, so the
- * file is looked at before the reader gets it: it must be a regular
- * file, its header must parse with at least one field, and a compressed
- * body must state sizes that agree with the header and fit in the file. */
+/* PCL's reader crashes, hangs, overflows or allocates gigabytes on some
+ * bad files, so the file is looked at before the reader gets it: it must
+ * be a regular file whose header claims no more points than it can hold,
+ * the header must parse with at least one field that fits its point, and
+ * a compressed body must state sizes that agree with the header and fit
+ * in the file. */
 static bool regularFile(const char *name, off_t *size)
 {
     struct stat st;
@@ -87,11 +96,8 @@ static bool compressedSizesFit(const char *name, off_t fileSize, unsigned dataId
 /* PCL's header reader sets aside POINTS x point step bytes on reading the
  * POINTS line, before it looks at the file's size, so a short header that
  * claims 10^9 points costs gigabytes. A look at the header lines refuses
- * claims that no file of this size can hold: binary data takes all its
- * bytes, binary_compressed at least 1/88 of them (LZF's best), and ascii
- * two bytes per value of at most 8 bytes. Like PCL it reads on past DATA
- * until a line that is no header line; the file is left to PCL's reader
- * when the claims fit. */
+ * claims that no file of this size can hold; the file is left to PCL's
+ * reader when they fit. */
 static bool isHeaderLine(const std::string &key)
 {
     static const char *const keys[] = {"#", "VERSION", "FIELDS", "COLUMNS", "SIZE", "TYPE",
@@ -102,12 +108,55 @@ static bool isHeaderLine(const std::string &key)
     return false;
 }
 
+/* The values of a SIZE or COUNT line (or, as 0s, the names of a FIELDS
+ * line). PCL reads them as ints and its sums wrap, so a value below 0 or
+ * beyond an int is refused. */
+static bool readHeaderValues(std::istringstream &words, bool names, std::vector<uint64_t> &values)
+{
+    std::string word;
+    while (words >> word) {
+        long long v = names ? 0 : strtoll(word.c_str(), NULL, 10);
+        if (v < 0 || v > INT_MAX)
+            return false;
+        values.push_back((uint64_t)v);
+    }
+    return true;
+}
+
+/* Bytes of one point, the sum of SIZE x COUNT; false when it overflows. */
+static bool pointStep(const std::vector<uint64_t> &sizes, const std::vector<uint64_t> &counts,
+                      uint64_t *step)
+{
+    *step = 0;
+    for (size_t i = 0; i < sizes.size(); i++) {
+        uint64_t bytes, count = i < counts.size() ? counts[i] : 0;
+        if (__builtin_mul_overflow(sizes[i], count, &bytes) ||
+            __builtin_add_overflow(*step, bytes, step))
+            return false;
+    }
+    return true;
+}
+
+/* Whether rest bytes of data can hold claimed bytes of points: binary data
+ * takes all of them, binary_compressed at least 1/88 (LZF's best), ascii
+ * two characters for each value of at most 8 bytes. */
+static bool claimFitsData(const std::string &format, uint64_t claimed, uint64_t rest)
+{
+    if (format.compare(0, 17, "binary_compressed") == 0)
+        return claimed <= 88 * rest;
+    if (format.compare(0, 6, "binary") == 0)
+        return claimed <= rest;
+    return claimed <= 4 * (rest + 1);
+}
+
+/* Reads the header lines as PCL does, on past DATA until a line that is
+ * no header line; FIELDS alone makes every field a 4-byte value. */
 static bool claimsFitFile(const char *name, off_t fileSize)
 {
     std::ifstream in(name, std::ios::binary);
     std::vector<uint64_t> sizes, counts;
     uint64_t step = 0, largest = 0, rest = (uint64_t)fileSize;
-    std::string line, key, word, format = "ascii";
+    std::string line, key, format = "ascii";
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
@@ -118,36 +167,23 @@ static bool claimsFitFile(const char *name, off_t fileSize)
             break;
         bool names = key.compare(0, 6, "FIELDS") == 0 || key.compare(0, 7, "COLUMNS") == 0;
         if (names || key.compare(0, 4, "SIZE") == 0 || key.compare(0, 5, "COUNT") == 0) {
-            /* PCL reads these as int, and its sums wrap: a value that is
-             * negative or beyond an int is refused here. FIELDS alone makes
-             * every field a 4-byte value. */
             std::vector<uint64_t> values;
-            while (words >> word) {
-                long long v = names ? 0 : strtoll(word.c_str(), NULL, 10);
-                if (v < 0 || v > INT_MAX)
-                    return false;
-                values.push_back((uint64_t)v);
-            }
+            if (!readHeaderValues(words, names, values))
+                return false;
             if (names)
                 sizes.assign(values.size(), 4);
             else if (key[0] == 'S')
                 sizes = values;
             counts = names || key[0] == 'S' ? std::vector<uint64_t>(sizes.size(), 1) : values;
-            step = 0;
-            for (size_t i = 0; i < sizes.size(); i++) {
-                uint64_t bytes, count = i < counts.size() ? counts[i] : 0;
-                if (__builtin_mul_overflow(sizes[i], count, &bytes) ||
-                    __builtin_add_overflow(step, bytes, &step))
-                    return false;
-            }
+            if (!pointStep(sizes, counts, &step))
+                return false;
         } else if (key.compare(0, 6, "POINTS") == 0) {
-            word.clear();
+            std::string word;
             words >> word;
             uint64_t bytes, points = strtoull(word.c_str(), NULL, 10);
             if (__builtin_mul_overflow(points, step, &bytes))
                 return false;
-            if (bytes > largest)
-                largest = bytes;
+            largest = bytes > largest ? bytes : largest;
         } else if (key.compare(0, 4, "DATA") == 0) {
             format.clear();
             words >> format;
@@ -155,11 +191,7 @@ static bool claimsFitFile(const char *name, off_t fileSize)
             rest = at < 0 ? 0 : (uint64_t)(fileSize - at);
         }
     }
-    if (format.compare(0, 17, "binary_compressed") == 0)
-        return largest <= 88 * rest;
-    if (format.compare(0, 6, "binary") == 0)
-        return largest <= rest;
-    return largest <= 4 * (rest + 1);
+    return claimFitsData(format, largest, rest);
 }
 
 /* PCL's body readers write every field at its offset, point after point,
@@ -256,7 +288,45 @@ int loadPCDFile()
     return 0;
 }
 
-/* ---- keyboard, menu, idle ---- */
+/* ---- start-up: main, keyboard, menu, idle ---- */
+
+int main(int argc, char **argv)
+{
+    // 1. The file name, taken before GLUT sees the command line.
+    const char *name = argc > 1 ? argv[1] : "test_pcd.pcd";
+    if (strlen(name) >= sizeof dataFileName) {
+        printf("ERROR file name longer than %d characters\n", (int)sizeof dataFileName - 1);
+        exit(1);
+    }
+    strcpy(dataFileName, name);
+
+    // 2. The cloud; without one no window opens.
+    if (loadPCDFile() < 0)
+        exit(1);
+
+    // 3. GLUT, the window and its menu.
+    depth = initdepth;
+    glutInitWindowSize(800, 600);
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glArcballReset();
+    glutCreateWindow("3D Ostravine");
+    glutCreateMenu(Menu);
+    glutAddMenuEntry("Exit", 7);
+
+    // 4. The callbacks.
+    glutDisplayFunc(RenderScene);
+    glutMouseFunc(OnButtonDown);
+    glutMotionFunc(OnMouseMove);
+    glutReshapeFunc(OnSize);
+    glutKeyboardFunc(keyboard);
+    glutIdleFunc(IsWaiting);
+
+    // 5. Depth testing, then the event loop, which does not return.
+    glEnable(GL_DEPTH_TEST);
+    glutMainLoop();
+    return 0;
+}
 
 static void keyboard(unsigned char key, int x, int y)
 {
@@ -420,44 +490,4 @@ void RenderScene()
     glPopMatrix();
     glFlush();
     glutSwapBuffers();
-}
-
-/* ---- start-up ---- */
-
-int main(int argc, char **argv)
-{
-    // 1. The file name, taken before GLUT sees the command line.
-    const char *name = argc > 1 ? argv[1] : "test_pcd.pcd";
-    if (strlen(name) >= sizeof dataFileName) {
-        printf("ERROR file name longer than %d characters\n", (int)sizeof dataFileName - 1);
-        exit(1);
-    }
-    strcpy(dataFileName, name);
-
-    // 2. The cloud; without one no window opens.
-    if (loadPCDFile() < 0)
-        exit(1);
-
-    // 3. GLUT, the window and its menu.
-    depth = initdepth;
-    glutInitWindowSize(800, 600);
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glArcballReset();
-    glutCreateWindow("3D Ostravine");
-    glutCreateMenu(Menu);
-    glutAddMenuEntry("Exit", 7);
-
-    // 4. The callbacks.
-    glutDisplayFunc(RenderScene);
-    glutMouseFunc(OnButtonDown);
-    glutMotionFunc(OnMouseMove);
-    glutReshapeFunc(OnSize);
-    glutKeyboardFunc(keyboard);
-    glutIdleFunc(IsWaiting);
-
-    // 5. Depth testing, then the event loop, which does not return.
-    glEnable(GL_DEPTH_TEST);
-    glutMainLoop();
-    return 0;
 }
