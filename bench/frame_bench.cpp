@@ -84,46 +84,44 @@ static void countPoints(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (int64_t)NoPt3D);
 }
 
-static void viewerFrame(benchmark::State &state, std::string path)
+// Times frames of one kind, each finished by glFinish, after a first one
+// that warms the caches.
+static void timeFrames(benchmark::State &state, const std::string &path, void (*frame)())
 {
     useCloud(path);
-    RenderScene();
+    frame();
     glFinish();
     for (auto _ : state) {
-        RenderScene();
+        frame();
         glFinish();
     }
     countPoints(state);
+}
+
+// The two floors, on the loaded cloud.
+static void bareOnce()
+{
+    bareFrame(ptsData, NoPt3D, cloudColor > 0);
+}
+
+static void drawArraysOnce()
+{
+    drawArraysFrame(ptsData, NoPt3D, cloudColor > 0);
+}
+
+static void viewerFrame(benchmark::State &state, std::string path)
+{
+    timeFrames(state, path, RenderScene);
 }
 
 static void bareLoop(benchmark::State &state, std::string path)
 {
-    useCloud(path);
-    const float *points = ptsData;
-    int count = NoPt3D;
-    bool colour = cloudColor > 0;
-    bareFrame(points, count, colour);
-    glFinish();
-    for (auto _ : state) {
-        bareFrame(points, count, colour);
-        glFinish();
-    }
-    countPoints(state);
+    timeFrames(state, path, bareOnce);
 }
 
 static void oneDrawArrays(benchmark::State &state, std::string path)
 {
-    useCloud(path);
-    const float *points = ptsData;
-    int count = NoPt3D;
-    bool colour = cloudColor > 0;
-    drawArraysFrame(points, count, colour);
-    glFinish();
-    for (auto _ : state) {
-        drawArraysFrame(points, count, colour);
-        glFinish();
-    }
-    countPoints(state);
+    timeFrames(state, path, drawArraysOnce);
 }
 
 static double secondsOf(void (*frame)())
@@ -134,16 +132,6 @@ static double secondsOf(void (*frame)())
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-static void viewerOnce()
-{
-    RenderScene();
-}
-
-static void bareOnce()
-{
-    bareFrame(ptsData, NoPt3D, cloudColor > 0);
-}
-
 // The viewer's frame and the bare loop's frame, one after the other in
 // turns (viewer first, then bare first), so that a change in the
 // machine's load between them touches both alike: viewer_over_bare is
@@ -151,18 +139,18 @@ static void bareOnce()
 static void viewerBesideBare(benchmark::State &state, std::string path)
 {
     useCloud(path);
-    secondsOf(viewerOnce);
+    secondsOf(RenderScene);
     secondsOf(bareOnce);
     double viewer = 0, bare = 0;
     bool viewerFirst = true;
     for (auto _ : state) {
         double v, b;
         if (viewerFirst) {
-            v = secondsOf(viewerOnce);
+            v = secondsOf(RenderScene);
             b = secondsOf(bareOnce);
         } else {
             b = secondsOf(bareOnce);
-            v = secondsOf(viewerOnce);
+            v = secondsOf(RenderScene);
         }
         viewerFirst = !viewerFirst;
         viewer += v;
