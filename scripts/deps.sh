@@ -4,7 +4,7 @@
 quorvel_packages() {
   case "$1" in
     build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
-    test)  echo libgtest-dev xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick ;;
+    test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang libclang-rt-14-dev time ;;
   esac
@@ -21,7 +21,7 @@ need_packages() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 # Configures and builds into build/ (quick when nothing changed).
