@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and opens the viewer on FILE, or on a
-# demo cloud written into build/ when no FILE is given.
+# Installs what is missing, builds the viewer, and opens it on FILE (a name
+# taken from where run.sh was started), or on a demo cloud written into
+# build/ when no FILE is given. Later arguments go to the viewer as they are.
+#   ./run.sh [FILE.pcd [GLUT options...]]
 set -euo pipefail
-cd "$(dirname "$0")"
-. scripts/deps.sh
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scripts/deps.sh"
 need_packages build
-build_quorvel >/dev/null
+build_quorvel "$here" quorvel make_cloud >/dev/null
 
 if [ $# -gt 0 ]; then
-  exec build/quorvel "$@"
+  exec "$here/build/quorvel" "$@"
 fi
 # The demo: with no argument the viewer reads test_pcd.pcd from where it runs.
-cd build
+cd "$here/build"
 [ -f test_pcd.pcd ] || tools/make_cloud -c test_pcd.pcd 200000
 exec ./quorvel

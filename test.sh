@@ -1,44 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with ctest, under
-# a virtual X server when no display is set:
-#   1. the whole suite;
-#   2. the whole suite again under AddressSanitizer and
-#      UndefinedBehaviorSanitizer (build-asan/);
-#   3. 40 seconds of fuzzing the loader from the corpus (build-fuzz/).
-# Arguments go to the ctest of steps 1 and 2 (e.g. ./test.sh -R loader).
+# Installs what is missing, builds, and runs the tests with ctest. Every
+# test that opens a window does so on a virtual X server of its own
+# (scripts/own_x.sh), whatever DISPLAY says.
+#   ./test.sh              1. the whole suite (build/);
+#                          2. the whole suite again under AddressSanitizer
+#                             and UndefinedBehaviorSanitizer (build-asan/);
+#                          3. the loader's fuzzer on a fixed seed for a
+#                             fixed number of inputs (build-fuzz/).
+#   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments
+#                          (e.g. ./test.sh -R loader).
 # Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-need_packages build test fuzz
-
-# Runs a command on the display, or on a virtual X server when none is
-# set; 1280x1024 leaves room for the windows that the tests resize.
-on_x() {
-  if [ -n "${DISPLAY:-}" ]; then
-    "$@"
-  else
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
-  fi
-}
+need_packages build test
+[ $# -gt 0 ] || need_packages fuzz
+jobs=$(nproc)
 
 echo "== the suite"
-build_quorvel
-on_x ctest --test-dir build --output-on-failure -j2 "$@"
+QUORVEL_CMAKE_ARGS=-DQUORVEL_TESTS=ON build_quorvel "$PWD"
+ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+[ $# -eq 0 ] || exit 0
 
 echo "== the suite under the sanitizers"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$(nproc)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON \
+  -DQUORVEL_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
 # Mesa's driver is preloaded so that it is still mapped when the leak
 # check runs, and its leaks can be named (fuzz/lsan.supp says why).
-on_x env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so \
+LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j2 "$@"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the loader"
+echo "== fuzzing the loader (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUORVEL_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target load_fuzzer -j"$(nproc)"
+  -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target load_fuzzer -j"$jobs"
 ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure

@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <stdexcept>
 #include <vector>
@@ -36,8 +38,19 @@ static int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
+// Input goes only to an X server started for these tests (scripts/own_x.sh
+// marks it), never to a user's desktop that DISPLAY happens to name.
+static void requireOwnServer()
+{
+    const char *own = getenv("QUORVEL_OWN_X"), *display = getenv("DISPLAY");
+    if (!own || !display || strcmp(own, display) != 0)
+        throw std::runtime_error("DISPLAY is not a server of the tests' own: run them through "
+                                 "ctest or scripts/own_x.sh");
+}
+
 Desktop::Desktop()
 {
+    requireOwnServer();
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_)
         throw std::runtime_error("cannot open the X display (is DISPLAY set?)");

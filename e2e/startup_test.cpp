@@ -54,6 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
                  summary(3, 3, 1, "x y z")}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// With its output going to a file, the summary is in the file while the
+// window is open, and stays there when a signal ends the viewer.
+TEST_F(ViewerCase, SummaryReachesAFileAtOnce)
+{
+    write("plain.pcd", plainPcd(kThree));
+    ASSERT_NO_FATAL_FAILURE(show({"plain.pcd"}));
+    EXPECT_EQ(run->output(), summary(3, 3, 1, "x y z")) << "while the window is open";
+    run->stop();
+    EXPECT_EQ(run->output(), summary(3, 3, 1, "x y z")) << "after SIGTERM";
+}
+
 struct RefusalCase {
     const char *name;
     std::string file;  // written as bad.pcd; empty: no file at all

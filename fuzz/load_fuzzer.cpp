@@ -26,7 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (null >= 0 && !getenv("QUORVEL_FUZZ_STDOUT"))
         dup2(null, 1);
     const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    path = std::string(dir) + "/quorvel-fuzz-" + std::to_string(getpid()) + ".pcd";
+    // A name of the same length in every run, so that a run on a fixed seed
+    // takes the same paths through the loader each time.
+    char name[64];
+    snprintf(name, sizeof name, "%s/quorvel-fuzz-%010d.pcd", dir, (int)getpid());
+    path = name;
     return 0;
 }
 

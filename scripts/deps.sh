@@ -4,7 +4,7 @@
 quorvel_packages() {
   case "$1" in
     build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
-    test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick ;;
+    test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang libclang-rt-14-dev time ;;
   esac
@@ -24,8 +24,13 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# Configures and builds into build/ (quick when nothing changed).
+# Configures the project in SOURCE_DIR and builds into SOURCE_DIR/build
+# (quick when nothing changed): the TARGETS named, or everything.
+#   build_quorvel SOURCE_DIR [TARGET...]
 build_quorvel() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build build -j"$(nproc)"
+  local src=$1; shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORVEL_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$src/build" -j"$(nproc)" "${targets[@]}"
 }

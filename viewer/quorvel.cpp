@@ -292,6 +292,10 @@ int loadPCDFile()
 
 int main(int argc, char **argv)
 {
+    // Each line reaches a file or a pipe as it is printed, so that a log
+    // holds the summary while the window is open and after a signal.
+    setvbuf(stdout, NULL, _IOLBF, 0);
+
     // 1. The file name, taken before GLUT sees the command line.
     const char *name = argc > 1 ? argv[1] : "test_pcd.pcd";
     if (strlen(name) >= sizeof dataFileName) {
