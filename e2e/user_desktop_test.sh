@@ -16,7 +16,7 @@ unset QUORVEL_OWN_X   # from here on DISPLAY is the user's, not the tests'
 
 work=$(mktemp -d /tmp/quorvel-desktop-XXXXXX)
 viewer=
-cleanup() { [ -n "$viewer" ] && kill "$viewer" 2>/dev/null; rm -rf "$work"; }
+cleanup() { [ -z "$viewer" ] || kill "$viewer" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 "$build/tools/make_cloud" "$work/mine.pcd" 1000 >/dev/null
 "$build/quorvel" "$work/mine.pcd" >/dev/null 2>&1 & viewer=$!

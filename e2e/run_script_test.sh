@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# ./run.sh as a user starts it from another folder: the file name it is
+# given is taken from where it was started, and the viewer opens that file.
+#   e2e/run_script_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${QUORVEL_OWN_X:-}" ]; then
+  exec "$here/../scripts/own_x.sh" "$0" "$build"
+fi
+work=$(mktemp -d /tmp/quorvel-runsh-XXXXXX)
+trap 'kill $run 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir "$work/data"
+cd "$work/data"
+"$build/tools/make_cloud" mine.pcd 100 >/dev/null
+"$here/../run.sh" mine.pcd > "$work/out.txt" 2>&1 & run=$!
+win=
+for _ in $(seq 600); do
+  win=$(xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null | head -1) && [ -n "$win" ] && break
+  kill -0 $run 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$win" ] || { echo "no window; run.sh printed:"; cat "$work/out.txt"; exit 1; }
+xdotool mousemove --window "$win" 100 100 key --window "$win" q
+status=0
+wait $run || status=$?
+grep -qx "Loaded 100 data points " "$work/out.txt" || { echo "not mine.pcd:"; cat "$work/out.txt"; exit 1; }
+[ $status -eq 0 ] || { echo "status $status"; exit 1; }
+echo "ok: run.sh opened mine.pcd from $work/data"
