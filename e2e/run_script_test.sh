@@ -21,9 +21,11 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ -n "$win" ] || { echo "no window; run.sh printed:"; cat "$work/out.txt"; exit 1; }
-xdotool mousemove --window "$win" 100 100 key --window "$win" q
+# Without a window manager the key goes where the pointer is.
+xdotool mousemove --window "$win" 100 100 sleep 0.2 key q || true
 status=0
 wait $run || status=$?
-grep -qx "Loaded 100 data points " "$work/out.txt" || { echo "not mine.pcd:"; cat "$work/out.txt"; exit 1; }
-[ $status -eq 0 ] || { echo "status $status"; exit 1; }
+if ! grep -qx "Loaded 100 data points " "$work/out.txt" || [ $status -ne 0 ]; then
+  echo "status $status, expected 0 after q; run.sh printed:"; cat "$work/out.txt"; exit 1
+fi
 echo "ok: run.sh opened mine.pcd from $work/data"
