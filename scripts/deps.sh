@@ -1,12 +1,13 @@
 # Sourced by run.sh, test.sh and bench/run.sh: installs the Debian
 # packages that are missing, through sudo when not root.
-#   need_packages build|test|bench|fuzz ...
+#   need_packages build|test|bench|fuzz|package ...
 quorvel_packages() {
   case "$1" in
     build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
     test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang libclang-rt-14-dev time ;;
+    package) echo dpkg-dev lintian man-db groff-base ;;
   esac
 }
 

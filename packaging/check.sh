@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Makes the Debian package from an empty build folder (build-deb/, tests
+# off) with cpack -G DEB, then checks it:
+#   - dpkg-deb --info: name, version (as CMakeLists.txt says), section,
+#     maintainer, and dependencies found from the binaries, none of them a
+#     -dev package;
+#   - dpkg-deb --contents: exactly the programs, their manual pages and the
+#     copyright and changelog, each program stripped;
+#   - lintian: no error and no warning;
+#   - each manual page renders without a warning (man -l, groff -ww);
+#   - the packaged programs run: make_cloud writes a cloud that quorvel
+#     reads, up to the point where it needs a display.
+# Prints the package's path last; non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages build package
+
+build=build-deb
+fail() { echo "packaging/check.sh: $*" >&2; exit 1; }
+
+echo "== building the package in $build/"
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$build/quorvel_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb"
+
+echo "== dpkg-deb --info"
+dpkg-deb --info "$deb"
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = quorvel ] || fail "Package is not quorvel"
+[ "$(field Version)" = "$version" ] || fail "Version is not $version"
+[ "$(field Section)" = graphics ] || fail "Section is not graphics"
+field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer is not 'Name <address>'"
+depends=$(field Depends)
+for lib in libc6 libpcl-io libglut libglu1; do
+  grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+! grep -Eq -- '-dev\b' <<<"$depends" || fail "Depends names a -dev package: $depends"
+
+echo "== dpkg-deb --contents"
+dpkg-deb --contents "$deb"
+# Every page in man/ is a program's: its page and its binary are packaged.
+expected=(./usr/share/doc/quorvel/changelog.gz ./usr/share/doc/quorvel/copyright)
+for page in man/*.1; do
+  name=$(basename "$page" .1)
+  expected+=("./usr/bin/$name" "./usr/share/man/man1/$name.1.gz")
+done
+found=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$found" = "$want" ] || fail "files differ from the expected ones:
+$(diff <(echo "$want") <(echo "$found") || true)"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb --extract "$deb" "$root"
+for bin in "$root"/usr/bin/*; do
+  ! readelf -S "$bin" | grep -Eq '\.(debug_|symtab)' || fail "$bin is not stripped"
+done
+
+echo "== lintian"
+# Every check that applies to a binary package runs; none needs silencing.
+lintian --fail-on error,warning "$deb"
+
+echo "== manual pages"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  name=$(basename "$page" .gz)
+  cmp -s <(zcat "$page") "man/$name" || fail "$name differs from man/$name"
+  # man -l as lintian runs it, then groff with every warning.
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+  warnings+=$(zcat "$page" | groff -man -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "$name: $warnings"
+  echo "$name: no warning"
+done
+
+echo "== the packaged programs"
+"$root/usr/bin/make_cloud" -c "$root/cloud.pcd" 1000
+set +e
+summary=$(env -u DISPLAY "$root/usr/bin/quorvel" "$root/cloud.pcd" 2>/dev/null)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "quorvel without a display: status $status, 1 expected"
+[ "$summary" = "Loaded 1000 data points 
+in a data vector of 1000 x 1
+with the following fields: x y z rgb
+Fields in cloudmsg  4 " ] || fail "quorvel printed: $summary"
+echo "make_cloud wrote a cloud, quorvel read it and stopped at the display"
+
+echo "== package ok: $deb"
