@@ -455,8 +455,28 @@ int loadPCDFile()
 
 /* ---- start-up: main, keyboard, menu, idle ---- */
 
+/* Descriptors 0, 1 and 2 open, to /dev/null where they were closed:
+ * otherwise the next file opened takes the number, and whatever is written
+ * to that stream lands in it (a closed standard error would make the X
+ * connection descriptor 2, and Mesa's messages would go into it). */
+static void openStandardDescriptors()
+{
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > 2) {
+            close(fd);
+            return;
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    // 0. Standard input, output and error open, before anything else.
+    openStandardDescriptors();
+
     // Each line reaches a file or a pipe as it is printed, so that a log
     // holds the summary while the window is open and after a signal.
     setvbuf(stdout, NULL, _IOLBF, 0);
