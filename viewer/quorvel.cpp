@@ -9,6 +9,8 @@
  */
 #include <errno.h>
 #include <limits.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -346,6 +348,41 @@ static bool compressedSizesFit(int fd, off_t fileSize, unsigned dataIdx, uint64_
     return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
 }
 
+/* A file cut short while its body is read leaves part of the map without
+ * pages, and reading there raises SIGBUS. Within the map that is a failed
+ * read: the handler jumps back out of PCL's copy (memcpy or the LZF
+ * unpacker, which hold no lock and leave only the cloud's buffer half
+ * filled). Any other SIGBUS keeps its default action. */
+static sigjmp_buf mapLost;
+static const char *mapStart, *mapEnd;
+
+static void onBusError(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    const char *at = (const char *)info->si_addr;
+    if (info->si_code == BUS_ADRERR && at >= mapStart && at < mapEnd)
+        siglongjmp(mapLost, 1);
+    signal(sig, SIG_DFL); // the access faults again, and the default ends the program
+}
+
+static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
+                          pcl::PCLPointCloud2 &cloud, int version, bool compressed, unsigned dataIdx)
+{
+    struct sigaction busError, saved;
+    memset(&busError, 0, sizeof busError);
+    busError.sa_sigaction = onBusError;
+    busError.sa_flags = SA_SIGINFO;
+    sigemptyset(&busError.sa_mask);
+    mapStart = map;
+    mapEnd = map + size;
+    sigaction(SIGBUS, &busError, &saved);
+    int result = sigsetjmp(mapLost, 1) == 0 ? pcdr.readBodyBinary((const unsigned char *)map, cloud,
+                                                                   version, compressed, dataIdx)
+                                            : -1;
+    sigaction(SIGBUS, &saved, NULL);
+    return result;
+}
+
 /* PCL's body readers on the open file: ascii through a stream on it,
  * binary from a map of it, after the size checks of PCL's read(). */
 static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
@@ -366,7 +403,8 @@ static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointC
     void *map = mmap(NULL, (size_t)fileSize, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED)
         return -1;
-    int result = pcdr.readBodyBinary((const unsigned char *)map, cloud, version, dataType == 2, dataIdx);
+    int result = readMappedBody(pcdr, (const char *)map, (size_t)fileSize, cloud, version,
+                                dataType == 2, dataIdx);
     munmap(map, (size_t)fileSize);
     return result;
 }
