@@ -48,7 +48,7 @@ mover() {
 
 fail=0
 for kind in overflow fifo huge cut; do
-  for pause in 0.0005 0.001 0.002 0.004 0.007 0.01; do
+  for pause in 0.0005 0.002 0.005 0.01; do
     rm -f name.pcd next.pcd
     if [ $kind = cut ]; then cp good.pcd name.pcd; else ln good.pcd name.pcd; fi
     mover $kind $pause

@@ -143,8 +143,9 @@ static bool wordInHeader(const std::string &text, size_t from, size_t to)
 /* Copies the header from the start of the file: the lines PCL's header
  * reader takes, which end before the first line that is neither empty nor
  * begins with a header word. That line is read only as far as its first
- * word, so a binary body is not read. False when a read fails. */
-static bool readHeaderLines(int fd, std::string &header)
+ * word, so a binary body is not read, and nothing past the size the file
+ * had when it was opened. False when a read fails. */
+static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
 {
     const size_t none = std::string::npos;
     char buf[1 << 16];
@@ -152,7 +153,8 @@ static bool readHeaderLines(int fd, std::string &header)
     bool known = false;           // whether the line is known to be a header line
     header.clear();
     for (;;) {
-        ssize_t got = pread(fd, buf, sizeof buf, (off_t)header.size());
+        size_t left = (size_t)fileSize - header.size();
+        ssize_t got = pread(fd, buf, left < sizeof buf ? left : sizeof buf, (off_t)header.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -211,7 +213,7 @@ static size_t pclWords(const std::string &line, size_t which, std::string *word)
 /* The n numbers of a SIZE or COUNT line, read as PCL reads them: ints
  * from a stream. A number the stream cannot read leaves PCL with a value
  * never set, and one below 0 wraps its sums: either is refused. */
-static bool readSizes(std::istream &words, size_t n, std::vector<uint64_t> &values)
+static bool readValues(std::istream &words, size_t n, std::vector<uint64_t> &values)
 {
     values.clear();
     for (size_t i = 0; i < n; i++) {
@@ -290,9 +292,9 @@ static bool headerFitsFile(const std::string &header, off_t fileSize)
             fields = pclWords(line, 0, NULL) - 1;
             ok = pointStep(fields, sizes, NULL, &step);
         } else if (rank == RANK_SIZE) {
-            ok = readSizes(words, fields, sizes) && pointStep(fields, sizes, NULL, &step);
+            ok = readValues(words, fields, sizes) && pointStep(fields, sizes, NULL, &step);
         } else if (rank == RANK_COUNT) {
-            ok = readSizes(words, fields, counts) && pointStep(fields, sizes, &counts, &step);
+            ok = readValues(words, fields, counts) && pointStep(fields, sizes, &counts, &step);
         } else if (rank == RANK_POINTS) {
             words >> points;
         } else if (rank == RANK_DATA) {
@@ -327,7 +329,7 @@ static bool readCheckedHeader(pcl::PCDReader &pcdr, int fd, off_t fileSize,
                               unsigned *dataIdx)
 {
     std::string header;
-    if (!readHeaderLines(fd, header) || !headerFitsFile(header, fileSize))
+    if (!readHeaderLines(fd, fileSize, header) || !headerFitsFile(header, fileSize))
         return false;
     std::istringstream in(header);
     Eigen::Vector4f origin;
