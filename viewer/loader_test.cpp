@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -203,6 +204,35 @@ TEST(LoaderData, ColourBytesSitBehindEachPoint)
     EXPECT_EQ(0x10, b[0]);
     EXPECT_EQ(0x20, b[1]);
     EXPECT_EQ(0x30, b[2]);
+}
+
+// A header of 200,000 field names: joining them as pcl::getFieldsList
+// does copies the list so far for every name, and PCL's read() does so
+// once more for a debug line, some 12 s in all. The loader prints the
+// same list and refuses the cloud in a fraction of that.
+TEST(LoaderTime, FieldNamesTakeLinearTime)
+{
+    const int n = 200000;
+    std::string names, sizes, types, counts, values;
+    for (int i = 0; i < n; i++) {
+        const char *sep = i ? " " : "";
+        names += sep + std::string("f") + std::to_string(i);
+        sizes += sep + std::string("4");
+        types += sep + std::string("F");
+        counts += sep + std::string("1");
+        values += sep + std::string("0");
+    }
+    std::string path = writeFixture("many.pcd", header(names, sizes, types, counts, 1, 1, 1, "ascii") +
+                                                    values + "\n");
+    resetLoaderState();
+    strcpy(dataFileName, path.c_str());
+    int result = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::string out = captureStdout([&] { result = loadPCDFile(); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(summary(1, 1, 1, names, n) + kFieldsError, out);
+    EXPECT_EQ(-1, result);
+    EXPECT_LT(seconds, 3.0);
 }
 
 } // namespace

@@ -7,19 +7,25 @@
  * nearer or farther, h puts the distance back, Esc or q quits.
  * Exit status: 0 after a quit, 1 when the file cannot be shown.
  */
+#include <errno.h>
 #include <limits.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
 
 #include <boost/shared_ptr.hpp>
 #include <pcl/PCLPointCloud2.h>
@@ -65,138 +71,248 @@ void RenderScene();
 /* ---- loading ---- */
 
 /* PCL's reader crashes, hangs, overflows or allocates gigabytes on some
- * bad files, so the file is looked at before the reader gets it: it must
- * be a regular file whose header claims no more points than it can hold,
- * the header must parse with at least one field that fits its point, and
- * a compressed body must state sizes that agree with the header and fit
- * in the file. */
-static bool regularFile(const char *name, off_t *size)
-{
-    struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    *size = st.st_size;
-    return true;
-}
+ * bad files, so the loader opens the file once and reads only that open
+ * file: it copies and checks the header, gives PCL's header reader that
+ * very copy, checks what PCL made of it, and lets PCL's body readers read
+ * the same descriptor. A file renamed over the name meanwhile changes
+ * nothing. PCL's read() is not called: it opens the file by its name
+ * again, and joins the field names for a debug line in time quadratic in
+ * their number. */
 
-static bool compressedSizesFit(const char *name, off_t fileSize, unsigned dataIdx,
-                               uint64_t expected)
+/* The open file, when it is a regular file with a size; a FIFO or a
+ * terminal swapped in for it must not block the open. */
+static int openCloudFile(const char *name, off_t *size)
 {
-    uint32_t sizes[2];
-    int fd = open(name, O_RDONLY);
+    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    ssize_t got = pread(fd, sizes, sizeof sizes, dataIdx);
-    close(fd);
-    if (got != (ssize_t)sizeof sizes)
-        return false;
-    return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *size = st.st_size;
+    return fd;
 }
 
-/* PCL's header reader sets aside POINTS x point step bytes on reading the
- * POINTS line, before it looks at the file's size, so a short header that
- * claims 10^9 points costs gigabytes. A look at the header lines refuses
- * claims that no file of this size can hold; the file is left to PCL's
- * reader when they fit. */
-static bool isHeaderLine(const std::string &key)
+/* Header entries, in the one order the format gives them. */
+enum {
+    RANK_COMMENT = -1,
+    RANK_VERSION,
+    RANK_FIELDS,
+    RANK_SIZE,
+    RANK_TYPE,
+    RANK_COUNT,
+    RANK_WIDTH,
+    RANK_HEIGHT,
+    RANK_VIEWPOINT,
+    RANK_POINTS,
+    RANK_DATA,
+    RANK_NONE
+};
+
+/* The entry a line's first word names, as PCL's reader takes it: the word
+ * begins with the entry's name (COLUMNS is an old name of FIELDS). Only a
+ * word's first nine characters matter. */
+static int headerRank(const std::string &word)
 {
-    static const char *const keys[] = {"#", "VERSION", "FIELDS", "COLUMNS", "SIZE", "TYPE",
-                                       "COUNT", "WIDTH", "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
-    for (const char *k : keys)
-        if (key.compare(0, strlen(k), k) == 0)
+    static const char *const names[RANK_NONE] = {"VERSION", "FIELDS", "SIZE",      "TYPE",   "COUNT",
+                                                 "WIDTH",   "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
+    if (word.compare(0, 1, "#") == 0)
+        return RANK_COMMENT;
+    if (word.compare(0, 7, "COLUMNS") == 0)
+        return RANK_FIELDS;
+    for (int rank = 0; rank < RANK_NONE; rank++)
+        if (word.compare(0, strlen(names[rank]), names[rank]) == 0)
+            return rank;
+    return RANK_NONE;
+}
+
+/* What a stream skips between words in the classic locale. */
+static bool isStreamSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+static bool wordInHeader(const std::string &text, size_t from, size_t to)
+{
+    return headerRank(text.substr(from, to - from)) != RANK_NONE;
+}
+
+/* Copies the header from the start of the file: the lines PCL's header
+ * reader takes, which end before the first line that is neither empty nor
+ * begins with a header word. That line is read only as far as its first
+ * word, so a binary body is not read, and nothing past the size the file
+ * had when it was opened. False when a read fails. */
+static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
+{
+    const size_t none = std::string::npos;
+    char buf[1 << 16];
+    size_t line = 0, word = none; // where the line and its first word begin
+    bool known = false;           // whether the line is known to be a header line
+    header.clear();
+    for (;;) {
+        size_t left = (size_t)fileSize - header.size();
+        ssize_t got = pread(fd, buf, left < sizeof buf ? left : sizeof buf, (off_t)header.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        size_t i = header.size();
+        header.append(buf, (size_t)got);
+        for (; i < header.size(); i++) {
+            char c = header[i];
+            if (c == '\n') {
+                if (!known && line < i && (word == none || !wordInHeader(header, word, i))) {
+                    header.resize(line);
+                    return true;
+                }
+                line = i + 1, word = none, known = false;
+            } else if (!known) {
+                if (word == none && !isStreamSpace(c))
+                    word = i;
+                if (word != none && (isStreamSpace(c) || i + 1 - word == 9)) {
+                    if (!wordInHeader(header, word, isStreamSpace(c) ? i : i + 1)) {
+                        header.resize(line);
+                        return true;
+                    }
+                    known = true;
+                }
+            }
+        }
+        if (got == 0) {
+            if (!known && line < i && (word == none || !wordInHeader(header, word, i)))
+                header.resize(line);
             return true;
-    return false;
+        }
+    }
 }
 
-/* The values of a SIZE or COUNT line (or, as 0s, the names of a FIELDS
- * line). PCL reads them as ints and its sums wrap, so a value below 0 or
- * beyond an int is refused. */
-static bool readHeaderValues(std::istringstream &words, bool names, std::vector<uint64_t> &values)
+/* The words of a header line as PCL's reader splits it to count them:
+ * runs of anything but space, tab and carriage return (a vertical tab or
+ * a form feed, which a stream skips, is part of a word there). Returns
+ * their number, and the word numbered 'which' from 0 in *word. */
+static size_t pclWords(const std::string &line, size_t which, std::string *word)
 {
-    std::string word;
-    while (words >> word) {
-        long long v = names ? 0 : strtoll(word.c_str(), NULL, 10);
-        if (v < 0 || v > INT_MAX)
+    size_t n = 0;
+    for (size_t i = 0; i < line.size(); n++) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            i++;
+        if (i == line.size())
+            break;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+            i++;
+        if (n == which && word)
+            word->assign(line, start, i - start);
+    }
+    return n;
+}
+
+/* The n numbers of a SIZE or COUNT line, read as PCL reads them: ints
+ * from a stream. A number the stream cannot read leaves PCL with a value
+ * never set, and one below 0 wraps its sums: either is refused. */
+static bool readValues(std::istream &words, size_t n, std::vector<uint64_t> &values)
+{
+    values.clear();
+    for (size_t i = 0; i < n; i++) {
+        int v;
+        if (!(words >> v) || v < 0)
             return false;
         values.push_back((uint64_t)v);
     }
     return true;
 }
 
-/* Bytes of one point, the sum of SIZE x COUNT; false when it overflows. */
-static bool pointStep(const std::vector<uint64_t> &sizes, const std::vector<uint64_t> &counts,
-                      uint64_t *step)
+/* Bytes of one point as PCL's reader counts them on reading a FIELDS,
+ * SIZE or COUNT line: 4 a field, the sum of the sizes, the sum of sizes
+ * times counts. PCL sums in an int, so a larger point is refused. */
+static bool pointStep(size_t fields, const std::vector<uint64_t> &sizes,
+                      const std::vector<uint64_t> *counts, uint64_t *step)
 {
-    *step = 0;
-    for (size_t i = 0; i < sizes.size(); i++) {
-        uint64_t bytes, count = i < counts.size() ? counts[i] : 0;
-        if (__builtin_mul_overflow(sizes[i], count, &bytes) ||
-            __builtin_add_overflow(*step, bytes, step))
-            return false;
-    }
-    return true;
+    *step = sizes.empty() ? 4 * (uint64_t)fields : 0;
+    for (size_t i = 0; i < sizes.size() && *step <= INT_MAX; i++)
+        *step += sizes[i] * (!counts ? 1 : i < counts->size() ? (*counts)[i] : 0);
+    return *step <= INT_MAX;
 }
 
-/* Whether rest bytes of data can hold claimed bytes of points: binary data
- * takes all of them, binary_compressed at least 1/88 (LZF's best), ascii
- * two characters for each value of at most 8 bytes. */
-static bool claimFitsData(const std::string &format, uint64_t claimed, uint64_t rest)
+/* The body's format as PCL's reader takes it from the DATA line's second
+ * word: 2 binary_compressed, 1 binary, 0 ascii (and anything else). */
+static int dataFormat(const std::string &line)
 {
-    if (format.compare(0, 17, "binary_compressed") == 0)
-        return claimed <= 88 * rest;
-    if (format.compare(0, 6, "binary") == 0)
-        return claimed <= rest;
-    return claimed <= 4 * (rest + 1);
+    std::string word;
+    pclWords(line, 1, &word);
+    if (word.compare(0, 17, "binary_compressed") == 0)
+        return 2;
+    return word.compare(0, 6, "binary") == 0 ? 1 : 0;
 }
 
-/* Reads the header lines as PCL does, on past DATA until a line that is
- * no header line; FIELDS alone makes every field a 4-byte value. */
-static bool claimsFitFile(const char *name, off_t fileSize)
+/* The most point bytes that rest bytes of body can hold: binary data as
+ * many, binary_compressed at most LZF's ratio (88: three bytes for a run
+ * of 264), ascii four a character (a value of up to 8 bytes takes at
+ * least two). */
+static uint64_t dataCanHold(int format, uint64_t rest)
 {
-    std::ifstream in(name, std::ios::binary);
+    return format == 2 ? 88 * rest : format == 1 ? rest : 4 * (rest + 1);
+}
+
+/* PCL's header reader sets aside POINTS x point step bytes as soon as it
+ * reads POINTS. The header is read here as PCL reads it (lines, a line's
+ * first word from a stream, values from a stream, counts of words split
+ * PCL's way), and refused when its entries repeat or stand out of the
+ * format's order, when a value cannot be read, or when the points it
+ * claims cannot fit in the rest of the file. */
+static bool headerFitsFile(const std::string &header, off_t fileSize)
+{
+    std::istringstream in(header);
+    std::string line;
+    int last = RANK_COMMENT, format = 0;
+    size_t fields = 0;
+    unsigned long points = 0; // PCL reads it as a size_t
     std::vector<uint64_t> sizes, counts;
-    uint64_t step = 0, largest = 0, rest = (uint64_t)fileSize;
-    std::string line, key, format = "ascii";
+    uint64_t rest = (uint64_t)fileSize, step = 0, bytes;
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
         std::istringstream words(line);
-        key.clear();
+        words.imbue(std::locale::classic());
+        std::string key;
         words >> key;
-        if (!isHeaderLine(key))
+        int rank = headerRank(key);
+        if (rank == RANK_COMMENT)
+            continue;
+        if (rank == RANK_NONE)
             break;
-        bool names = key.compare(0, 6, "FIELDS") == 0 || key.compare(0, 7, "COLUMNS") == 0;
-        if (names || key.compare(0, 4, "SIZE") == 0 || key.compare(0, 5, "COUNT") == 0) {
-            std::vector<uint64_t> values;
-            if (!readHeaderValues(words, names, values))
-                return false;
-            if (names)
-                sizes.assign(values.size(), 4);
-            else if (key[0] == 'S')
-                sizes = values;
-            counts = names || key[0] == 'S' ? std::vector<uint64_t>(sizes.size(), 1) : values;
-            if (!pointStep(sizes, counts, &step))
-                return false;
-        } else if (key.compare(0, 6, "POINTS") == 0) {
-            std::string word;
-            words >> word;
-            uint64_t bytes, points = strtoull(word.c_str(), NULL, 10);
-            if (__builtin_mul_overflow(points, step, &bytes))
-                return false;
-            largest = bytes > largest ? bytes : largest;
-        } else if (key.compare(0, 4, "DATA") == 0) {
-            format.clear();
-            words >> format;
+        if (rank <= last)
+            return false;
+        last = rank;
+        bool ok = true;
+        if (rank == RANK_FIELDS) {
+            fields = pclWords(line, 0, NULL) - 1;
+            ok = pointStep(fields, sizes, NULL, &step);
+        } else if (rank == RANK_SIZE) {
+            ok = readValues(words, fields, sizes) && pointStep(fields, sizes, NULL, &step);
+        } else if (rank == RANK_COUNT) {
+            ok = readValues(words, fields, counts) && pointStep(fields, sizes, &counts, &step);
+        } else if (rank == RANK_POINTS) {
+            words >> points;
+        } else if (rank == RANK_DATA) {
+            format = dataFormat(line);
             std::streamoff at = in.tellg();
             rest = at < 0 ? 0 : (uint64_t)(fileSize - at);
         }
+        if (!ok)
+            return false;
     }
-    return claimFitsData(format, largest, rest);
+    return !__builtin_mul_overflow(points, step, &bytes) && bytes <= dataCanHold(format, rest);
 }
 
 /* PCL's body readers write every field at its offset, point after point,
- * into the buffer that the header reader set aside; a SIZE or COUNT line
- * after POINTS, or a SIZE after COUNT, leaves fields or buffer too short. */
+ * into the buffer of POINTS x point step bytes: a field must fit in its
+ * point. (SIZE without TYPE leaves every field a 4-byte float, however
+ * small its size.) The buffer's size is a second line of defence: the
+ * header's order keeps point step and points as they were at POINTS. */
 static bool fieldsFitBuffer(const pcl::PCLPointCloud2 &cloud)
 {
     for (const pcl::PCLPointField &f : cloud.fields)
@@ -206,37 +322,121 @@ static bool fieldsFitBuffer(const pcl::PCLPointCloud2 &cloud)
     return cloud.data.size() >= (uint64_t)points * cloud.point_step;
 }
 
-static bool headerLooksReadable(pcl::PCDReader &pcdr, const std::string &name,
-                                pcl::PCLPointCloud2 &cloud)
+/* PCL's header reader on the checked copy of the header, and the checks
+ * of what it made of it. */
+static bool readCheckedHeader(pcl::PCDReader &pcdr, int fd, off_t fileSize,
+                              pcl::PCLPointCloud2 &cloud, int *version, int *dataType,
+                              unsigned *dataIdx)
 {
-    off_t fileSize;
-    if (!regularFile(name.c_str(), &fileSize) || !claimsFitFile(name.c_str(), fileSize))
+    std::string header;
+    if (!readHeaderLines(fd, fileSize, header) || !headerFitsFile(header, fileSize))
         return false;
+    std::istringstream in(header);
     Eigen::Vector4f origin;
     Eigen::Quaternionf orientation;
-    int version, dataType;
-    unsigned dataIdx;
-    if (pcdr.readHeader(name, cloud, origin, orientation, version, dataType, dataIdx) < 0)
+    if (pcdr.readHeader(in, cloud, origin, orientation, *version, *dataType, *dataIdx) < 0)
         return false;
-    if (cloud.fields.empty() || !fieldsFitBuffer(cloud))
+    return !cloud.fields.empty() && fieldsFitBuffer(cloud);
+}
+
+/* A compressed body starts with its packed and unpacked sizes: the packed
+ * bytes must be in the file, and the unpacked size must be the header's,
+ * since PCL unpacks as many points as the header claims. */
+static bool compressedSizesFit(int fd, off_t fileSize, unsigned dataIdx, uint64_t expected)
+{
+    uint32_t sizes[2];
+    if (pread(fd, sizes, sizeof sizes, dataIdx) != (ssize_t)sizeof sizes)
         return false;
-    if (dataType == 2) {
-        uint64_t expected = (uint64_t)cloud.width * cloud.height * cloud.point_step;
-        return compressedSizesFit(name.c_str(), fileSize, dataIdx, expected);
+    return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
+}
+
+/* A file cut short while its body is read leaves part of the map without
+ * pages, and reading there raises SIGBUS. Within the map that is a failed
+ * read: the handler jumps back out of PCL's copy (memcpy or the LZF
+ * unpacker, which hold no lock and leave only the cloud's buffer half
+ * filled). Any other SIGBUS keeps its default action. */
+static sigjmp_buf mapLost;
+static const char *mapStart, *mapEnd;
+
+static void onBusError(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    const char *at = (const char *)info->si_addr;
+    if (info->si_code == BUS_ADRERR && at >= mapStart && at < mapEnd)
+        siglongjmp(mapLost, 1);
+    signal(sig, SIG_DFL); // the access faults again, and the default ends the program
+}
+
+static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
+                          pcl::PCLPointCloud2 &cloud, int version, bool compressed, unsigned dataIdx)
+{
+    struct sigaction busError, saved;
+    memset(&busError, 0, sizeof busError);
+    busError.sa_sigaction = onBusError;
+    busError.sa_flags = SA_SIGINFO;
+    sigemptyset(&busError.sa_mask);
+    mapStart = map;
+    mapEnd = map + size;
+    sigaction(SIGBUS, &busError, &saved);
+    int result = sigsetjmp(mapLost, 1) == 0 ? pcdr.readBodyBinary((const unsigned char *)map, cloud,
+                                                                   version, compressed, dataIdx)
+                                            : -1;
+    sigaction(SIGBUS, &saved, NULL);
+    return result;
+}
+
+/* PCL's body readers on the open file: ascii through a stream on it,
+ * binary from a map of it, after the size checks of PCL's read(). */
+static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
+                    int version, int dataType, unsigned dataIdx)
+{
+    if (dataType == 0) {
+        int copy = dup(fd);
+        if (copy < 0)
+            return -1;
+        __gnu_cxx::stdio_filebuf<char> file(copy, std::ios::in);
+        std::istream in(&file);
+        in.seekg(dataIdx);
+        return pcdr.readBodyASCII(in, cloud, version);
     }
-    return true;
+    if (dataType == 2 ? !compressedSizesFit(fd, fileSize, dataIdx, cloud.data.size())
+                      : (uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
+        return -1;
+    void *map = mmap(NULL, (size_t)fileSize, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    int result = readMappedBody(pcdr, (const char *)map, (size_t)fileSize, cloud, version,
+                                dataType == 2, dataIdx);
+    munmap(map, (size_t)fileSize);
+    return result;
 }
 
 /* The reader, made safe: every refusal and every exception is a failed read. */
-static int readCloud(pcl::PCDReader &pcdr, const std::string &name, pcl::PCLPointCloud2 &cloud)
+static int readCloud(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud)
 {
     try {
-        if (!headerLooksReadable(pcdr, name, cloud))
+        int version, dataType;
+        unsigned dataIdx;
+        if (!readCheckedHeader(pcdr, fd, fileSize, cloud, &version, &dataType, &dataIdx))
             return -1;
-        return pcdr.read(name, cloud);
+        return readBody(pcdr, fd, fileSize, cloud, version, dataType, dataIdx);
     } catch (...) {
         return -1;
     }
+}
+
+/* The field names joined by single spaces, as pcl::getFieldsList joins
+ * them, in time linear in their length: getFieldsList copies the list so
+ * far for every name it adds. */
+static std::string fieldNames(const pcl::PCLPointCloud2 &cloud)
+{
+    std::string names;
+    for (size_t i = 0; i < cloud.fields.size(); i++) {
+        if (i > 0)
+            names += ' ';
+        names += cloud.fields[i].name;
+    }
+    return names;
 }
 
 /* The drawing reads NoPt3D points of 12 or 16 bytes straight from the
@@ -266,14 +466,19 @@ int loadPCDFile()
 {
     pcl::PCDReader pcdr;
     pcl::PCLPointCloud2 &cloud = *cloudtmp;
-    if (readCloud(pcdr, std::string(dataFileName), cloud) < 0) {
+    off_t fileSize;
+    int fd = openCloudFile(dataFileName, &fileSize);
+    int result = fd < 0 ? -1 : readCloud(pcdr, fd, fileSize, cloud);
+    if (fd >= 0)
+        close(fd);
+    if (result < 0) {
         printf("test error\n");
         return -1;
     }
     NoPt3D = (GLint)(cloud.width * cloud.height);
     printf("Loaded %d data points \n", NoPt3D);
     printf("in a data vector of %d x %d\n", cloud.width, cloud.height);
-    printf("with the following fields: %s\n", pcl::getFieldsList(cloud).c_str());
+    printf("with the following fields: %s\n", fieldNames(cloud).c_str());
     printf("Fields in cloudmsg  %d \n", (int)cloud.fields.size());
 
     int _mult = (int)cloud.fields.size();
@@ -290,8 +495,28 @@ int loadPCDFile()
 
 /* ---- start-up: main, keyboard, menu, idle ---- */
 
+/* Descriptors 0, 1 and 2 open, to /dev/null where they were closed:
+ * otherwise the next file opened takes the number, and whatever is written
+ * to that stream lands in it (a closed standard error would make the X
+ * connection descriptor 2, and Mesa's messages would go into it). */
+static void openStandardDescriptors()
+{
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > 2) {
+            close(fd);
+            return;
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    // 0. Standard input, output and error open, before anything else.
+    openStandardDescriptors();
+
     // Each line reaches a file or a pipe as it is printed, so that a log
     // holds the summary while the window is open and after a signal.
     setvbuf(stdout, NULL, _IOLBF, 0);
