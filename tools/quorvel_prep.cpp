@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
 #include "prep.h"
@@ -132,6 +133,38 @@ static bool sameFile(const std::string &a, const std::string &b)
     exit(1);
 }
 
+// PCL's body reader crashes on some headers that its header reader
+// accepts (a text file passes as a cloud without fields), and reads past
+// the data on others, so the header is looked at first: fields that fit
+// the point, and data that the file can hold.
+static bool bodyFitsHeader(const std::string &name, off_t fileSize)
+{
+    pcl::PCDReader reader;
+    pcl::PCLPointCloud2 cloud;
+    Eigen::Vector4f origin;
+    Eigen::Quaternionf orientation;
+    int version, type;
+    unsigned dataIdx;
+    if (reader.readHeader(name, cloud, origin, orientation, version, type, dataIdx) < 0 ||
+        cloud.fields.empty() || cloud.point_step == 0)
+        return false;
+    for (const pcl::PCLPointField &f : cloud.fields)
+        if (f.offset + (uint64_t)f.count * pcl::getFieldSize(f.datatype) > cloud.point_step)
+            return false;
+    uint64_t bytes = (uint64_t)cloud.width * cloud.height * cloud.point_step;
+    if (type == 1)
+        return dataIdx + bytes <= (uint64_t)fileSize;
+    if (type == 2) {
+        uint32_t sizes[2];
+        int fd = open(name.c_str(), O_RDONLY);
+        bool got = fd >= 0 && pread(fd, sizes, sizeof sizes, dataIdx) == (ssize_t)sizeof sizes;
+        if (fd >= 0)
+            close(fd);
+        return got && sizes[1] == bytes && dataIdx + 8 + (uint64_t)sizes[0] <= (uint64_t)fileSize;
+    }
+    return true;
+}
+
 // PCL's reader says little about why it fails, so the usual reasons are
 // looked at first.
 static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
@@ -146,6 +179,8 @@ static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
         fail("cannot read " + name + ": not a regular file");
     int rc;
     try {
+        if (!bodyFitsHeader(name, st.st_size))
+            fail("cannot read " + name + ": not a PCD file that PCL reads");
         pcl::PCDReader reader;
         rc = reader.read(name, cloud);
     } catch (const std::exception &e) {
