@@ -162,7 +162,7 @@ static Mat viewTurn(const PrepOptions &o)
 // The largest scale at which every corner of the box (half-extents h about
 // its centre, turned by r) lies within 90% of the first frame's half-width
 // and half-height, at 800 x 600 under the 45-degree perspective from 3
-// units away, and no nearer than 1.5 to the eye (the near plane is at 1).
+// units away, and no nearer than 1.2 to the eye (the near plane is at 1).
 static double fitScale(const Mat &r, const double h[3])
 {
     const double t = 0.9 * tan(22.5 * M_PI / 180.0), a = 800.0 / 600.0;
@@ -178,7 +178,7 @@ static double fitScale(const Mat &r, const double h[3])
         apply(r, d, v);
         limit(fabs(v[0]) - a * t * v[2], 3 * a * t);
         limit(fabs(v[1]) - t * v[2], 3 * t);
-        limit(-v[2], 1.5);
+        limit(-v[2], 1.8);
     }
     return std::isfinite(best) ? best : 1.0;
 }

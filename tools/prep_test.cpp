@@ -347,7 +347,7 @@ TEST_P(Fit, PutsAllOfTheCloudInTheFirstFrameAroundItsCentre)
     EXPECT_NEAR(w[1], 300, 1e-3);
     // A cloud deep along the view is held back by the near plane instead.
     if (n > 1) {
-        EXPECT_TRUE(hi[0] - lo[0] > 0.6 * 800 || hi[1] - lo[1] > 0.6 * 600 || nearest < 1.6)
+        EXPECT_TRUE(hi[0] - lo[0] > 0.6 * 800 || hi[1] - lo[1] > 0.6 * 600 || nearest < 1.3)
             << "the cloud spans only " << hi[0] - lo[0] << " x " << hi[1] - lo[1]
             << " pixels, its nearest point " << nearest << " from the eye";
     }
