@@ -133,7 +133,7 @@ static void ground(const double d[3], Hit &h)
         return;
     double t = kGround / d[2];
     double x = t * d[0], y = t * d[1];
-    if (t >= h.t || t > 70)
+    if (t >= h.t || t > 70 || x < -12)
         return;
     // Asphalt, a dashed centre line, and the kerbs at the pavement edges.
     double r = 0.08;
@@ -233,19 +233,18 @@ static Hit castRay(const double d[3])
 {
     Hit h;
     ground(d, h);
-    facade(d, 7.5, -45, 45, 14, h);
-    facade(d, -8.5, -45, 45, 10, h);
-    endWall(d, 45, 12, h);
-    endWall(d, -45, 16, h);
+    facade(d, 7.5, -12, 45, 14, h);
+    facade(d, -8.5, -12, 45, 10, h);
+    endWall(d, 45, 16, h);
     const double carLo[3] = {5.5, -4.3, kGround + 0.25}, carHi[3] = {9.9, -2.5, kGround + 1.45};
     const double roofLo[3] = {6.6, -4.2, kGround + 1.45}, roofHi[3] = {8.9, -2.6, kGround + 1.95};
     box(d, carLo, carHi, 0.6, h);
     box(d, roofLo, roofHi, 0.25, h);
-    const double vanLo[3] = {-16, 2.6, kGround + 0.3}, vanHi[3] = {-10.5, 4.6, kGround + 2.6};
+    const double vanLo[3] = {16, 2.6, kGround + 0.3}, vanHi[3] = {21.5, 4.6, kGround + 2.6};
     box(d, vanLo, vanHi, 0.5, h);
-    for (double x : {-22.0, -4.0, 14.0, 32.0})
+    for (double x : {-4.0, 12.0, 28.0, 42.0})
         pole(d, x, 5.6, 0.12, kGround, kGround + 7, 0.7, h);
-    for (double x : {-12.0, 10.0, 26.0}) {
+    for (double x : {2.0, 17.0, 33.0}) {
         pole(d, x, -6.4, 0.25, kGround, kGround + 2.5, 0.2, h);
         const double crown[3] = {x, -6.4, kGround + 4.2};
         ball(d, crown, 2.0, 0.15, h);

@@ -39,9 +39,9 @@ struct ScanPoint {
     double t;
 };
 
-// n returns of a 32-ring LiDAR 1.8 above a street between two facades,
-// with a parked car, lamp posts, trees and lane markings; z up, x along
-// the street. The sensor stands at `at`, turned by `yaw` degrees about z.
+// n returns of a 32-ring LiDAR 1.8 above a street between two facades
+// that ends 45 ahead, with a parked car and van, lamp posts, trees and
+// lane markings; z up, x along the street, open behind the sensor. The sensor stands at `at`, turned by `yaw` degrees about z.
 std::vector<ScanPoint> streetScan(size_t n, const double at[3], double yaw);
 
 // The scan as a cloud of fields x y z intensity ring t, the coordinates
