@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # quorvel-prep on a LiDAR-like street scan (make_scan: x y z intensity
-# ring t, 34 bytes a point) in each input encoding, beside PCL's bare read
+# ring t, 26 bytes a point) in each input encoding, beside PCL's bare read
 # and write of the same file (tools/pcl_copy), to binary and to
 # binary_compressed; and its peak memory against the two clouds it must
 # hold at once, the input's points and the output's (16 bytes a point).
@@ -49,7 +49,7 @@ measure() {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, commit $(git rev-parse --short HEAD)," \
     "medians of $REPS runs of /usr/bin/time -v. Command:" \
     "\`quorvel-prep --fit --up=+z [--compressed] --force IN OUT\`; floor: \`pcl_copy IN OUT ENCODING\`" \
-    "(PCDReader::read, then PCDWriter). Two clouds: $N x 34 bytes in, $N x 16 out."
+    "(PCDReader::read, then PCDWriter). Two clouds: $N x 26 bytes in, $N x 16 out."
   echo
   echo "| input | output | quorvel-prep s | PCL read+write s | ratio | prep peak MB | PCL peak MB | two clouds MB | prep peak / two clouds |"
   echo "|---|---|---|---|---|---|---|---|---|"
@@ -67,7 +67,7 @@ for in_enc in binary binary_compressed ascii; do
     read -r bare_s bare_kb < <(measure bare "$TOOLS/pcl_copy" "$in" "$DATA/copy.pcd" "$out_enc")
     awk -v i="$in_enc" -v o="$out_enc" -v ps="$prep_s" -v bs="$bare_s" -v pk="$prep_kb" \
       -v bk="$bare_kb" -v n="$N" 'BEGIN {
-        two = n * (34 + 16) / 1e6
+        two = n * (26 + 16) / 1e6
         printf "| %s | %s | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n",
           i, o, ps, bs, (bs > 0 ? ps / bs : 0), pk / 1024, bk / 1024, two, pk * 1024 / 1e6 / two }' >>"$OUT"
   done
