@@ -47,7 +47,7 @@ measure() {
   echo "# quorvel-prep on $N points"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, commit $(git rev-parse --short HEAD)," \
-    "medians of $REPS runs of /usr/bin/time -v. Command:" \
+    "medians of $REPS runs of /usr/bin/time -v (MB: 10^6 bytes). Command:" \
     "\`quorvel-prep --fit --up=+z [--compressed] --force IN OUT\`; floor: \`pcl_copy IN OUT ENCODING\`" \
     "(PCDReader::read, then PCDWriter). Two clouds: $N x 26 bytes in, $N x 16 out."
   echo
@@ -69,7 +69,7 @@ for in_enc in binary binary_compressed ascii; do
       -v bk="$bare_kb" -v n="$N" 'BEGIN {
         two = n * (26 + 16) / 1e6
         printf "| %s | %s | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n",
-          i, o, ps, bs, (bs > 0 ? ps / bs : 0), pk / 1024, bk / 1024, two, pk * 1024 / 1e6 / two }' >>"$OUT"
+          i, o, ps, bs, (bs > 0 ? ps / bs : 0), pk * 1.024e-3, bk * 1.024e-3, two, pk * 1.024e-3 / two }' >>"$OUT"
   done
 done
 rm -f "$DATA/out.pcd" "$DATA/copy.pcd"
