@@ -263,6 +263,7 @@ xvfb-run -a -s "$XVFB_SCREEN" "$0" --under-x
 write_report
 draw_plot
 cat "$OUT/table.md"
+bench/prep_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)  # quorvel-prep's figures
 if [ "$SMOKE" = 1 ]; then
   check_smoke
 else

@@ -2,6 +2,9 @@
 //
 //   make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N
 //
+// A count that is not a plain decimal number, or more points than a PCD
+// cloud record holds, is a usage error (status 2), as is an unknown option.
+//
 // N points on a tube wound as a trefoil knot, within 0.8 of the point
 // where the viewer's default view turns: (-0.7, 0, 0) for plain x y z clouds and
 // (0.7, 0, 0) for colour clouds (-c, x y z rgb, coloured along the knot).
@@ -17,13 +20,15 @@
 #include <string>
 
 #include <pcl/PCLPointCloud2.h>
-#include <pcl/io/pcd_io.h>
 
-static void usage()
+#include "tool_support.h"
+
+static const char kUsage[] =
+    "usage: make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N\n";
+
+[[noreturn]] static void usage(const std::string &message)
 {
-    fprintf(stderr, "usage: make_cloud [-c] [-f ascii|binary|binary_compressed] "
-                    "[-w WIDTH] OUT.pcd N\n");
-    exit(2);
+    usageError("make_cloud", kUsage, message);
 }
 
 static pcl::PCLPointField field(const char *name, uint32_t offset)
@@ -103,26 +108,49 @@ static void fill(pcl::PCLPointCloud2 &cloud, bool color, size_t n)
     }
 }
 
+// The record's row of points, point step times width, is a 32-bit byte
+// count, and so is what one cloud can hold.
+static uint64_t mostPoints(bool color)
+{
+    return UINT32_MAX / (color ? 16 : 12);
+}
+
 int main(int argc, char **argv)
 {
     bool color = false;
-    std::string format = "binary";
-    long width = 0;
+    PcdEncoding encoding = PcdEncoding::binary;
+    uint64_t width = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "cf:w:")) != -1) {
+    opterr = 0;  // the messages below say what was wrong
+    while ((opt = getopt(argc, argv, ":cf:w:")) != -1) {
         switch (opt) {
         case 'c': color = true; break;
-        case 'f': format = optarg; break;
-        case 'w': width = atol(optarg); break;
-        default: usage();
+        case 'f':
+            if (!parseEncoding(optarg, &encoding))
+                usage(std::string("unknown format '") + optarg + "'");
+            break;
+        case 'w':
+            if (!parseCount(optarg, UINT32_MAX, &width))
+                usage(std::string("width '") + optarg + "' is not a count of points");
+            break;
+        case ':': usage(std::string("option -") + (char)optopt + " needs a value");
+        default:
+            usage(std::string("unknown option -") + (char)optopt +
+                  (optopt >= '0' && optopt <= '9' ? " (a count cannot be negative)" : ""));
         }
     }
     if (argc - optind != 2)
-        usage();
+        usage("expected OUT.pcd and a number of points");
     const char *out = argv[optind];
-    long n = atol(argv[optind + 1]);
-    if (n < 0 || width < 0 || (width > 0 && n % width != 0))
-        usage();
+    const char *count = argv[optind + 1];
+    uint64_t n;
+    if (!parseCount(count, UINT64_MAX, &n))
+        usage(std::string("count '") + count + "' is not a number of points");
+    if (n > mostPoints(color))
+        usage(std::string("count ") + count + " is more than a cloud holds (" +
+              std::to_string(mostPoints(color)) + ")");
+    if (width > 0 && n % width != 0)
+        usage("the count must be a multiple of the width");
 
     pcl::PCLPointCloud2 cloud;
     uint32_t w = width > 0 ? (uint32_t)width : (uint32_t)n;
@@ -130,20 +158,9 @@ int main(int argc, char **argv)
     describe(cloud, color, w, h);
     fill(cloud, color, (size_t)n);
 
-    pcl::PCDWriter writer;
-    const Eigen::Vector4f origin = Eigen::Vector4f::Zero();
-    const Eigen::Quaternionf orientation = Eigen::Quaternionf::Identity();
-    int rc;
-    if (format == "ascii")
-        rc = writer.writeASCII(out, cloud, origin, orientation, 8);
-    else if (format == "binary")
-        rc = writer.writeBinary(out, cloud, origin, orientation);
-    else if (format == "binary_compressed")
-        rc = writer.writeBinaryCompressed(out, cloud, origin, orientation);
-    else
-        usage();
-    if (rc < 0) {
-        fprintf(stderr, "make_cloud: cannot write %s\n", out);
+    std::string error;
+    if (!writeCloud(out, cloud, encoding, true, &error)) {
+        fprintf(stderr, "make_cloud: %s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -1,0 +1,177 @@
+// quorvel-prep end to end: varied real files (written with PCL's writer)
+// go through the real converter, and the real viewer shows the result on
+// an X server of the test's own. The first frame must show the cloud:
+// the points where a model of the viewer puts them, nearly all of them
+// inside the window, around its centre, upright.
+#include <X11/keysym.h>
+#include <math.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <pcl/common/io.h>
+#include <pcl/io/pcd_io.h>
+
+#include "sample_clouds.h"
+#include "viewer_case.h"
+
+struct Box {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    void add(double x, double y)
+    {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+};
+
+static std::ostream &operator<<(std::ostream &o, const Box &b)
+{
+    return o << "(" << b.x0 << ", " << b.y0 << ") to (" << b.x1 << ", " << b.y1 << ")";
+}
+
+static Box litBox(const Frame &f)
+{
+    Box b;
+    for (int y = 0; y < f.height; y++)
+        for (int x = 0; x < f.width; x++)
+            if (f.at(x, y) != 0 && f.at(x, y) != Frame::unknown)
+                b.add(x, y);
+    return b;
+}
+
+static bool litNear(const Frame &f, double x, double y)
+{
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            int px = (int)floor(x) + dx, py = (int)floor(y) + dy;
+            if (f.inside(px, py) && f.at(px, py) != 0)
+                return true;
+        }
+    return false;
+}
+
+// The sample's finite points, in order, as the converter keeps them.
+static std::vector<Vec3> finitePoints(const pcl::PCLPointCloud2 &c)
+{
+    const pcl::PCLPointField &x = fieldNamed(c, "x"), &y = fieldNamed(c, "y"),
+                             &z = fieldNamed(c, "z");
+    std::vector<Vec3> points;
+    for (size_t i = 0; i < (size_t)c.width * c.height; i++) {
+        Vec3 p = {getValue(c, i, x), getValue(c, i, y), getValue(c, i, z)};
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+            points.push_back(p);
+    }
+    return points;
+}
+
+static double along(const Vec3 &p, const std::string &up)
+{
+    double v = up[1] == 'x' ? p.x : up[1] == 'y' ? p.y : p.z;
+    return up[0] == '-' ? -v : v;
+}
+
+struct PrepCase {
+    size_t sample;
+    bool colour;
+};
+
+class PrepShown : public ViewerTable<PrepCase> {};
+
+TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
+{
+    static const std::vector<Sample> samples = varietySamples();
+    const Sample &s = samples[GetParam().sample];
+    bool colour = GetParam().colour;
+    Mode mode = colour ? Mode::colour : Mode::plain;
+    static const char *const encodings[] = {"binary", "binary_compressed", "ascii"};
+    ASSERT_TRUE(writeSample(dir + "/in.pcd", s.cloud, encodings[GetParam().sample % 3]));
+
+    std::string cmd = std::string("'") + QUORVEL_PREP_BIN + "' --fit --up=" + s.up + " " +
+                      (colour ? s.colourOption : "--no-colour") + " '" + dir + "/in.pcd' '" + dir +
+                      "/out.pcd' >'" + dir + "/prep.txt' 2>&1";
+    int rc = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+
+    // What the converter wrote, read back by PCL as the viewer reads it.
+    pcl::PCLPointCloud2 out;
+    ASSERT_EQ(pcl::PCDReader().read(dir + "/out.pcd", out), 0);
+    ASSERT_EQ(pcl::getFieldsList(out), colour ? "x y z rgb" : "x y z");
+    std::vector<Vec3> in = finitePoints(s.cloud);
+    const size_t n = (size_t)out.width * out.height;
+    ASSERT_EQ(n, in.size());
+    std::vector<CloudPoint> points(n);
+    for (size_t i = 0; i < n; i++)
+        memcpy(&points[i], &out.data[i * out.point_step], out.point_step);
+
+    ASSERT_NO_FATAL_FAILURE(show({"out.pcd"}));
+    std::ostringstream fields;
+    fields << "with the following fields: " << (colour ? "x y z rgb" : "x y z") << "\n";
+    EXPECT_NE(run->output().find(fields.str()), std::string::npos) << run->output();
+
+    // The model: where each point lands, and all that is drawn.
+    const View view;
+    Box model, drawn;
+    size_t inside = 0;
+    std::vector<Spot> spots(n);
+    for (size_t i = 0; i < n; i++) {
+        const CloudPoint &p = points[i];
+        spots[i] = project(toEye({p.x, p.y, p.z}, mode, view), view);
+        model.add(spots[i].x, spots[i].y);
+        inside += spots[i].x >= 0 && spots[i].x < 800 && spots[i].y >= 0 && spots[i].y < 600;
+    }
+    for (const Mark &m : expectedScene({}, mode, view)) {
+        Spot a = project(m.a, view), b = project(m.b, view);
+        drawn.add(a.x, a.y);
+        drawn.add(b.x, b.y);
+    }
+    drawn.add(model.x0, model.y0);
+    drawn.add(model.x1, model.y1);
+    EXPECT_GE(inside, n * 99 / 100) << "points outside the window";
+    EXPECT_NEAR((model.x0 + model.x1) / 2, 400, 0.2 * 800) << model;
+    EXPECT_NEAR((model.y0 + model.y1) / 2, 300, 0.2 * 600) << model;
+    EXPECT_TRUE(model.x1 - model.x0 > 0.5 * 800 || model.y1 - model.y0 > 0.5 * 600)
+        << "the cloud is small in the window: " << model;
+
+    // The frame agrees: lit where the model puts the points, nothing lit
+    // beyond what is drawn, nothing cut off at the window's edges.
+    size_t seen = 0, looked = 0;
+    for (size_t i = 0; i < n; i += std::max<size_t>(1, n / 500), looked++)
+        seen += litNear(first, spots[i].x, spots[i].y);
+    EXPECT_GE(seen, looked * 95 / 100) << "of " << looked << " points looked at";
+    Box lit = litBox(first);
+    EXPECT_NEAR(lit.x0, std::max(0.0, drawn.x0), 3) << "lit " << lit << ", drawn " << drawn;
+    EXPECT_NEAR(lit.x1, std::min(799.0, drawn.x1), 3) << "lit " << lit << ", drawn " << drawn;
+    EXPECT_NEAR(lit.y0, std::max(0.0, drawn.y0), 3) << "lit " << lit << ", drawn " << drawn;
+    EXPECT_NEAR(lit.y1, std::min(599.0, drawn.y1), 3) << "lit " << lit << ", drawn " << drawn;
+    EXPECT_TRUE(lit.x0 > 0 && lit.y0 > 0 && lit.x1 < 799 && lit.y1 < 599) << "lit " << lit;
+
+    // Upright: the highest tenth of the points along the named up axis
+    // lies above the lowest tenth in the window.
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return along(in[a], s.up) < along(in[b], s.up); });
+    double low = 0, high = 0;
+    for (size_t k = 0; k < n / 10; k++) {
+        low += spots[order[k]].y;
+        high += spots[order[n - 1 - k]].y;
+    }
+    EXPECT_LT(high / (n / 10), low / (n / 10) - 20) << "the top is not above the bottom";
+    ASSERT_NO_FATAL_FAILURE(quitWith(XK_Escape));
+}
+
+static std::vector<PrepCase> allCases()
+{
+    std::vector<PrepCase> cases;
+    for (size_t i = 0; i < varietySamples().size(); i++)
+        for (bool colour : {false, true})
+            cases.push_back({i, colour});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prep, PrepShown, ::testing::ValuesIn(allCases()), [](const auto &info) {
+    static const std::vector<Sample> samples = varietySamples();
+    return samples[info.param.sample].name + (info.param.colour ? "_colour" : "_plain");
+});

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The README's before-and-after pictures of quorvel-prep, with the real
+# programs on an X server of their own:
+#   docs/prep-before.png  a LiDAR scan as its driver writes it (x y z
+#                         intensity, z up, in the sensor's frame), in quorvel
+#   docs/prep-after.png   the same file after quorvel-prep --fit --up=+z
+# Usage: e2e/prep_screenshots.sh [BUILD_DIR]   (default: build, holding
+# quorvel, tools/quorvel-prep and tools/make_scan).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+if [ -z "${QUORVEL_OWN_X:-}" ]; then
+  exec "$top/scripts/own_x.sh" "$0" "$build"
+fi
+
+work=$(mktemp -d)
+viewer=""
+cleanup() { [ -n "$viewer" ] && kill "$viewer" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Waits for the viewer's window, moves it fully onto the screen (with no
+# window manager it sits one pixel off), and prints its id.
+place_window() {
+  local wid i
+  for i in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null | head -n 1) || true
+    if [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null; then
+      echo "$wid"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until two captures in a row agree, then keeps that one as $1.
+capture_steady() {
+  local out=$1 wid=$2 last="" now i
+  for i in $(seq 1 100); do
+    import -window "$wid" "$work/shot.png"
+    now=$(convert "$work/shot.png" rgb:- | md5sum)
+    if [ "$now" = "$last" ]; then
+      convert "$work/shot.png" -strip "$out"
+      return 0
+    fi
+    last=$now
+    sleep 0.1
+  done
+  echo "prep_screenshots: the picture never settled" >&2
+  return 1
+}
+
+shoot() {
+  local file=$1 out=$2 wid
+  "$build/quorvel" "$file" >/dev/null &
+  viewer=$!
+  wid=$(place_window) || { echo "prep_screenshots: no window for $file" >&2; return 1; }
+  capture_steady "$out" "$wid"
+  xdotool mousemove --window "$wid" 400 300 key Escape
+  wait "$viewer" || true
+  viewer=""
+  echo "wrote ${out#$top/} ($(stat -c %s "$out") bytes)"
+}
+
+mkdir -p "$top/docs"
+"$build/tools/make_scan" -i "$work/scan.pcd" 300000
+"$build/tools/quorvel-prep" --fit --up=+z "$work/scan.pcd" "$work/view.pcd"
+shoot "$work/scan.pcd" "$top/docs/prep-before.png"
+shoot "$work/view.pcd" "$top/docs/prep-after.png"

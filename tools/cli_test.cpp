@@ -1,0 +1,195 @@
+// The two tools' command lines, run as a user runs them: status, the
+// message on standard error, what is written and what is left alone.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sample_clouds.h"
+
+typedef pcl::PCLPointField F;
+
+static std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/quorvel-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT64, 1}, {"y", F::FLOAT64, 1},
+                                             {"z", F::FLOAT64, 1}, {"intensity", F::UINT16, 1}},
+                                            3, 1);
+        for (size_t i = 0; i < 3; i++)
+            for (const F &f : c.fields)
+                setValue(c, i, f, (double)(i + 1) * 10.5);
+        ASSERT_TRUE(writeSample(dir + "/in.pcd", c, "binary"));
+        pcl::PCLPointCloud2 two = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 2, 1);
+        ASSERT_TRUE(writeSample(dir + "/xy.pcd", two, "ascii"));
+        std::ofstream(dir + "/text.pcd") << "hello\n";
+        std::string whole = readFile(dir + "/in.pcd");
+        // PCL pads binary data to a page; the cut goes into the points.
+        std::ofstream(dir + "/cut.pcd") << whole.substr(0, whole.find("DATA binary\n") + 12 + 40);
+        std::ofstream(dir + "/old.pcd") << "old\n";
+        input = readFile(dir + "/in.pcd");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs program with args in the scratch folder.
+    Result run(const std::string &program, const std::vector<std::string> &args)
+    {
+        std::string cmd = "cd '" + dir + "' && '" + program + "'";
+        for (const std::string &a : args)
+            cmd += " '" + a + "'";
+        cmd += " >stdout.txt 2>stderr.txt";
+        int rc = system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir + "/stdout.txt"),
+                readFile(dir + "/stderr.txt")};
+    }
+    bool exists(const std::string &name)
+    {
+        struct stat st;
+        return stat((dir + "/" + name).c_str(), &st) == 0;
+    }
+
+    std::string dir, input;
+};
+
+struct CliCase {
+    const char *name;
+    const char *program;
+    std::vector<std::string> args;
+    int status;
+    std::string stderrHas;  // the message, or for status 0 what stdout says
+    std::string written;    // file that must then hold a PCD cloud, or "" for none new
+};
+
+class Commands : public Cli, public ::testing::WithParamInterface<CliCase> {};
+
+// The input is never changed; old.pcd is changed only with --force; a
+// refused command leaves no new file behind.
+TEST_P(Commands, EndWithTheirStatusAndSayWhy)
+{
+    const CliCase &c = GetParam();
+    std::vector<std::string> before;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        before.push_back(e.path().filename());
+    Result r = run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.stderrHas), std::string::npos)
+        << "stdout: " << r.out << "stderr: " << r.err;
+    if (c.status != 0) {
+        EXPECT_EQ(r.out, "");
+    }
+    if (c.status == 0 && std::string(c.program) != MAKE_CLOUD_BIN) {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(readFile(dir + "/in.pcd"), input) << "the input was changed";
+    if (c.written != "old.pcd") {
+        EXPECT_EQ(readFile(dir + "/old.pcd"), "old\n");
+    }
+    size_t fresh = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename();
+        if (name != "stdout.txt" && name != "stderr.txt" &&
+            std::find(before.begin(), before.end(), name) == before.end())
+            fresh++;
+    }
+    EXPECT_EQ(fresh, c.written.empty() || c.written == "old.pcd" ? 0u : 1u);
+    if (!c.written.empty()) {
+        EXPECT_EQ(readFile(dir + "/" + c.written).compare(0, 7, "# .PCD "), 0);
+    }
+}
+
+static const char *const P = QUORVEL_PREP_BIN;
+static const char *const M = MAKE_CLOUD_BIN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Commands,
+    ::testing::Values(
+        CliCase{"prep_converts", P, {"in.pcd", "out.pcd"}, 0,
+                "in.pcd -> out.pcd (binary): kept 3 of 3 points, 3 x 1; x y z from float64, "
+                "grey from intensity over 10 to 21",
+                "out.pcd"},
+        CliCase{"prep_options_after_the_files", P, {"in.pcd", "out.pcd", "--fit", "--up=+z"}, 0,
+                "moved to the turning point", "out.pcd"},
+        CliCase{"prep_help", P, {"--help"}, 0, "usage: quorvel-prep [OPTIONS] IN.pcd OUT.pcd", ""},
+        CliCase{"prep_overwrites_with_force", P, {"--force", "in.pcd", "old.pcd"}, 0, "kept 3",
+                "old.pcd"},
+        CliCase{"prep_refuses_to_overwrite", P, {"in.pcd", "old.pcd"}, 1,
+                "old.pcd exists; --force writes over it", ""},
+        CliCase{"prep_no_arguments", P, {}, 2, "expected IN.pcd and OUT.pcd", ""},
+        CliCase{"prep_one_argument", P, {"in.pcd"}, 2, "expected IN.pcd and OUT.pcd", ""},
+        CliCase{"prep_unknown_option", P, {"--bogus", "in.pcd", "out.pcd"}, 2,
+                "unknown option --bogus", ""},
+        CliCase{"prep_option_without_value", P, {"in.pcd", "out.pcd", "--up"}, 2,
+                "--up needs a value", ""},
+        CliCase{"prep_bad_axis", P, {"--up=w", "in.pcd", "out.pcd"}, 2, "--up takes", ""},
+        CliCase{"prep_tilt_out_of_range", P, {"--up=+z", "--tilt=95", "in.pcd", "out.pcd"}, 2,
+                "--tilt takes degrees", ""},
+        CliCase{"prep_tilt_without_up", P, {"--tilt=10", "in.pcd", "out.pcd"}, 2,
+                "--tilt needs --up", ""},
+        CliCase{"prep_field_and_no_colour", P, {"--field=x", "--no-colour", "in.pcd", "out.pcd"},
+                2, "exclude each other", ""},
+        CliCase{"prep_output_is_the_input", P, {"--force", "in.pcd", "./in.pcd"}, 2,
+                "./in.pcd is the input file", ""},
+        CliCase{"prep_missing_input", P, {"none.pcd", "out.pcd"}, 1,
+                "cannot read none.pcd: No such file or directory", ""},
+        CliCase{"prep_folder_as_input", P, {".", "out.pcd"}, 1, "cannot read .: not a regular file",
+                ""},
+        CliCase{"prep_not_a_pcd_file", P, {"text.pcd", "out.pcd"}, 1,
+                "cannot read text.pcd: not a PCD file that PCL reads", ""},
+        CliCase{"prep_truncated_binary", P, {"cut.pcd", "out.pcd"}, 1,
+                "cannot read cut.pcd: not a PCD file that PCL reads", ""},
+        CliCase{"prep_no_z_field", P, {"xy.pcd", "out.pcd"}, 1, "xy.pcd: no numeric z field", ""},
+        CliCase{"prep_missing_colour_field", P, {"--field=ring", "in.pcd", "out.pcd"}, 1,
+                "no numeric field ring", ""},
+        CliCase{"prep_output_folder_missing", P, {"in.pcd", "no/such/out.pcd"}, 1,
+                "cannot write no/such/out.pcd", ""},
+        CliCase{"cloud_writes", M, {"-c", "c.pcd", "10"}, 0, "", "c.pcd"},
+        CliCase{"cloud_count_not_a_number", M, {"c.pcd", "abc"}, 2,
+                "count 'abc' is not a number of points", ""},
+        CliCase{"cloud_count_with_suffix", M, {"c.pcd", "12k"}, 2, "count '12k' is not a number", ""},
+        CliCase{"cloud_count_empty", M, {"c.pcd", ""}, 2, "count '' is not a number", ""},
+        CliCase{"cloud_count_negative", M, {"c.pcd", "-5"}, 2, "unknown option -5", ""},
+        CliCase{"cloud_count_beyond_a_cloud", M, {"c.pcd", "357913942"}, 2,
+                "count 357913942 is more than a cloud holds (357913941)", ""},
+        CliCase{"cloud_colour_count_beyond_a_cloud", M, {"-c", "c.pcd", "268435456"}, 2,
+                "is more than a cloud holds (268435455)", ""},
+        CliCase{"cloud_count_beyond_64_bits", M, {"c.pcd", "99999999999999999999999"}, 2,
+                "is not a number", ""},
+        CliCase{"cloud_unknown_option", M, {"-q", "c.pcd", "5"}, 2, "unknown option -q", ""},
+        CliCase{"cloud_bad_width", M, {"-w", "2x", "c.pcd", "4"}, 2, "width '2x'", ""},
+        CliCase{"cloud_width_not_dividing", M, {"-w", "3", "c.pcd", "4"}, 2, "multiple of the width",
+                ""},
+        CliCase{"cloud_unknown_format", M, {"-f", "ply", "c.pcd", "4"}, 2, "unknown format 'ply'", ""},
+        CliCase{"cloud_option_without_value", M, {"c.pcd", "4", "-w"}, 2, "option -w needs a value",
+                ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --compressed writes PCL's binary_compressed encoding, binary otherwise.
+TEST_F(Cli, WritesBinaryOrCompressed)
+{
+    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"in.pcd", "b.pcd"}).status, 0);
+    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"--compressed", "in.pcd", "c.pcd"}).status, 0);
+    EXPECT_NE(readFile(dir + "/b.pcd").find("\nDATA binary\n"), std::string::npos);
+    EXPECT_NE(readFile(dir + "/c.pcd").find("\nDATA binary_compressed\n"), std::string::npos);
+}

@@ -1,0 +1,508 @@
+// The conversion on real files: clouds written with PCL's writer, read
+// back with PCL's reader, converted in process and looked at field by
+// field, and placed by a model of the viewer's first frame.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <pcl/common/io.h>
+#include <pcl/io/pcd_io.h>
+
+#include "prep.h"
+#include "sample_clouds.h"
+
+typedef pcl::PCLPointField F;
+
+// ---- the viewer's first frame, as RenderScene and OnSize set it up ----
+
+// Eye coordinates of a cloud point: a half turn about y (after a half
+// turn about z for colour clouds), 0.7 to the left, 3 away.
+static void toEye(const float p[3], bool colour, double e[3])
+{
+    if (colour) {
+        e[0] = p[0] - 0.7, e[1] = -p[1], e[2] = -p[2] - 3.0;
+    } else {
+        e[0] = -p[0] - 0.7, e[1] = p[1], e[2] = -p[2] - 3.0;
+    }
+}
+
+// Window pixel (x from the left, y from the top) under gluPerspective(45,
+// 800/600, 1, 100); false behind the near plane.
+static bool toWindow(const double e[3], double *x, double *y)
+{
+    double f = 1.0 / tan(22.5 * M_PI / 180.0), a = 800.0 / 600.0;
+    if (-e[2] < 1.0)
+        return false;
+    *x = (f / a * e[0] / -e[2] + 1) * 400;
+    *y = 600 - (f * e[1] / -e[2] + 1) * 300;
+    return true;
+}
+
+// ---- files ----
+
+class Prep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/quorvel-prep-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Through the real writer and reader, in the encoding given.
+    pcl::PCLPointCloud2 roundTrip(const pcl::PCLPointCloud2 &c, const std::string &encoding)
+    {
+        std::string path = dir + "/in.pcd";
+        EXPECT_TRUE(writeSample(path, c, encoding));
+        pcl::PCLPointCloud2 back;
+        EXPECT_EQ(pcl::PCDReader().read(path, back), 0);
+        return back;
+    }
+
+    pcl::PCLPointCloud2 prepare(const pcl::PCLPointCloud2 &in, const PrepOptions &o,
+                                PrepReport *report = nullptr)
+    {
+        pcl::PCLPointCloud2 out;
+        PrepReport r;
+        std::string error;
+        EXPECT_TRUE(prepareCloud(in, o, out, r, &error)) << error;
+        if (report)
+            *report = r;
+        return out;
+    }
+
+    std::string dir;
+};
+
+static const float *pointAt(const pcl::PCLPointCloud2 &c, size_t i)
+{
+    return (const float *)&c.data[i * c.point_step];
+}
+
+static uint32_t colourAt(const pcl::PCLPointCloud2 &c, size_t i)
+{
+    uint32_t v;
+    memcpy(&v, &c.data[i * c.point_step + 12], 4);
+    return v;
+}
+
+static bool allFloat32(const pcl::PCLPointCloud2 &c)
+{
+    for (const F &f : c.fields)
+        if (f.datatype != F::FLOAT32 || f.count != 1)
+            return false;
+    return true;
+}
+
+// ---- fields found by name, converted, kept or dropped ----
+
+enum class Colour { none, packed, grey };
+
+struct LayoutCase {
+    const char *name;
+    std::vector<SampleField> fields;
+    std::string encoding;
+    std::string colourField;  // --field
+    Colour colour;
+    std::string dropped;
+};
+
+class Layouts : public Prep, public ::testing::WithParamInterface<LayoutCase> {};
+
+// 101 points: x = i % 7 + 1, y = 2i + 3, z = 100 - i, which every type
+// holds exactly; the colour fields hold i (grey) or a pattern (packed).
+TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
+{
+    const LayoutCase &c = GetParam();
+    const size_t n = 101;
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    for (size_t i = 0; i < n; i++) {
+        setValue(cloud, i, fieldNamed(cloud, "x"), (double)(i % 7 + 1));
+        setValue(cloud, i, fieldNamed(cloud, "y"), (double)(2 * i + 3));
+        setValue(cloud, i, fieldNamed(cloud, "z"), (double)(100 - (int)i));
+        for (const F &f : cloud.fields)
+            if (f.name == "rgb" || f.name == "rgba") {
+                uint32_t v = 0x01000000u * (uint32_t)(i % 3) + 0x10203u * (uint32_t)i;
+                memcpy(&cloud.data[i * cloud.point_step + f.offset], &v, 4);
+            } else if (f.name != "x" && f.name != "y" && f.name != "z" && f.name != "_") {
+                setValue(cloud, i, f, (double)i);
+            }
+    }
+    PrepOptions o;
+    o.colourField = c.colourField;
+    PrepReport report;
+    pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, c.encoding), o, &report);
+
+    EXPECT_EQ(pcl::getFieldsList(out), c.colour == Colour::none ? "x y z" : "x y z rgb");
+    EXPECT_TRUE(allFloat32(out));
+    ASSERT_EQ(out.width * out.height, n);
+    ASSERT_EQ(out.data.size(), n * out.point_step);
+    std::string dropped;
+    for (const std::string &f : report.droppedFields)
+        dropped += (dropped.empty() ? "" : " ") + f;
+    EXPECT_EQ(dropped, c.dropped);
+    for (size_t i = 0; i < n; i++) {
+        const float *p = pointAt(out, i);
+        ASSERT_EQ(p[0], (float)(i % 7 + 1)) << i;
+        ASSERT_EQ(p[1], (float)(2 * i + 3)) << i;
+        ASSERT_EQ(p[2], (float)(100 - (int)i)) << i;
+        if (c.colour == Colour::packed) {
+            ASSERT_EQ(colourAt(out, i), 0x01000000u * (uint32_t)(i % 3) + 0x10203u * (uint32_t)i);
+        }
+    }
+    if (c.colour == Colour::grey) {
+        // The 1st to 99th percentile of 0..100 is 1 to 99: grey 64 to 255.
+        EXPECT_EQ(report.low, 1);
+        EXPECT_EQ(report.high, 99);
+        EXPECT_EQ(colourAt(out, 0), 0x404040u);
+        EXPECT_EQ(colourAt(out, 1), 0x404040u);
+        EXPECT_EQ(colourAt(out, 50), 0xa0a0a0u);  // 64 + 191 * 49 / 98, rounded
+        EXPECT_EQ(colourAt(out, 99), 0xffffffu);
+        EXPECT_EQ(colourAt(out, 100), 0xffffffu);
+    }
+}
+
+static std::vector<SampleField> xyz(uint8_t type, std::vector<SampleField> more = {})
+{
+    std::vector<SampleField> f = {{"x", type, 1}, {"y", type, 1}, {"z", type, 1}};
+    f.insert(f.end(), more.begin(), more.end());
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Layouts,
+    ::testing::Values(
+        LayoutCase{"float_intensity", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), "binary",
+                   "", Colour::grey, ""},
+        LayoutCase{"normals_curvature",
+                   xyz(F::FLOAT32, {{"normal_x", F::FLOAT32, 1}, {"normal_y", F::FLOAT32, 1},
+                                    {"normal_z", F::FLOAT32, 1}, {"curvature", F::FLOAT32, 1}}),
+                   "binary_compressed", "", Colour::none,
+                   "normal_x normal_y normal_z curvature"},
+        LayoutCase{"doubles", xyz(F::FLOAT64, {{"intensity", F::FLOAT64, 1}}), "ascii", "",
+                   Colour::grey, ""},
+        LayoutCase{"int16_uint16_intensity", xyz(F::INT16, {{"intensity", F::UINT16, 1}}),
+                   "binary", "", Colour::grey, ""},
+        LayoutCase{"integers_of_1_to_8_bytes",
+                   {{"x", F::INT8, 1}, {"y", F::UINT64, 1}, {"z", F::INT64, 1},
+                    {"t", F::UINT32, 1}},
+                   "binary_compressed", "", Colour::none, "t"},
+        LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::none,
+                   "_"},
+        LayoutCase{"padding_then_intensity",
+                   xyz(F::FLOAT32, {{"_", F::UINT8, 4}, {"intensity", F::FLOAT32, 1}}), "binary",
+                   "", Colour::grey, "_"},
+        LayoutCase{"rgb_float", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), "binary", "",
+                   Colour::packed, ""},
+        LayoutCase{"rgba_uint_and_intensity",
+                   xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}, {"rgba", F::UINT32, 1}}),
+                   "binary_compressed", "", Colour::packed, "intensity"},
+        LayoutCase{"fields_in_another_order",
+                   {{"rgb", F::FLOAT32, 1}, {"z", F::FLOAT64, 1}, {"intensity", F::UINT8, 1},
+                    {"y", F::INT32, 1}, {"x", F::UINT16, 1}},
+                   "binary", "", Colour::packed, "intensity"},
+        LayoutCase{"chosen_field", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
+                   "binary", "ring", Colour::grey, "rgb"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Prep, RefusesACloudWithoutCoordinatesOrWithoutTheChosenField)
+{
+    pcl::PCLPointCloud2 noZ = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                           {"intensity", F::FLOAT32, 1}}, 4, 1);
+    pcl::PCLPointCloud2 out;
+    PrepReport r;
+    std::string error;
+    EXPECT_FALSE(prepareCloud(noZ, PrepOptions(), out, r, &error));
+    EXPECT_NE(error.find("no numeric z field"), std::string::npos) << error;
+    PrepOptions o;
+    o.colourField = "ring";
+    EXPECT_FALSE(prepareCloud(sampleCloud(xyz(F::FLOAT32), 4, 1), o, out, r, &error));
+    EXPECT_NE(error.find("no numeric field ring"), std::string::npos) << error;
+}
+
+// ---- points with a non-finite coordinate ----
+
+struct NanCase {
+    const char *name;
+    std::vector<size_t> bad;  // points given a NaN or infinite coordinate
+    bool keep;
+    uint32_t width, height;   // of the result
+};
+
+class NonFinite : public Prep, public ::testing::WithParamInterface<NanCase> {};
+
+// An organised 4 x 3 cloud; the points that remain keep their order.
+TEST_P(NonFinite, AreDroppedOrKeptAndRowsStayWhenNothingIsDropped)
+{
+    const NanCase &c = GetParam();
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32), 4, 3);
+    for (size_t i = 0; i < 12; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], (double)(10 * i + k));
+    const double odd[] = {NAN, INFINITY, -INFINITY};
+    for (size_t j = 0; j < c.bad.size(); j++)
+        setValue(cloud, c.bad[j], cloud.fields[j % 3], odd[j % 3]);
+    PrepOptions o;
+    o.keepNonFinite = c.keep;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, "binary"), o, &r);
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(r.nonFinite, c.bad.size());
+    EXPECT_EQ(out.is_dense, c.bad.empty() || !c.keep);
+    size_t j = 0;
+    for (size_t i = 0; i < 12; i++) {
+        bool bad = std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end();
+        if (bad && !c.keep)
+            continue;
+        ASSERT_LT(j, (size_t)out.width * out.height);
+        const float *p = pointAt(out, j++);
+        for (int k = 0; k < 3; k++) {
+            if (bad)
+                EXPECT_TRUE(isnan(p[k])) << i;
+            else
+                EXPECT_EQ(p[k], (float)(10 * i + k)) << i;
+        }
+    }
+    EXPECT_EQ(j, (size_t)out.width * out.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, NonFinite,
+    ::testing::Values(NanCase{"none_stays_organised", {}, false, 4, 3},
+                      NanCase{"dropped", {0, 5, 11}, false, 9, 1},
+                      NanCase{"kept_as_nan_stays_organised", {0, 5, 11}, true, 4, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A double beyond the float range would be infinite as written: without
+// --fit the point goes; with it, the cloud is scaled and it stays.
+TEST_F(Prep, DoublesBeyondTheFloatRangeGoUnlessFitted)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64), 3, 1);
+    const double v[3][3] = {{0, 0, 0}, {1e300, 0, 0}, {1, 2, 3}};
+    for (size_t i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], v[i][k]);
+    PrepOptions o;
+    EXPECT_EQ(prepare(cloud, o).width, 2u);
+    o.fit = true;
+    pcl::PCLPointCloud2 fitted = prepare(cloud, o);
+    ASSERT_EQ(fitted.width, 3u);
+    for (size_t i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(pointAt(fitted, i)[k]));
+}
+
+// ---- --fit and --up: where the first frame shows the cloud ----
+
+struct FitCase {
+    const char *name;
+    std::vector<std::vector<double>> points;  // x y z, as doubles
+};
+
+class Fit : public Prep, public ::testing::WithParamInterface<std::tuple<FitCase, bool>> {};
+
+// Every point inside the window, the middle of the cloud's box at the
+// window's centre, and the cloud filling most of the window one way.
+TEST_P(Fit, PutsAllOfTheCloudInTheFirstFrameAroundItsCentre)
+{
+    const FitCase &c = std::get<0>(GetParam());
+    bool colour = std::get<1>(GetParam());
+    size_t n = c.points.size();
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64, {{"intensity", F::FLOAT32, 1}}), n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], c.points[i][k]);
+    PrepOptions o;
+    o.fit = true;
+    o.colour = colour;
+    pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, "binary"), o);
+    ASSERT_EQ(out.width, n);
+    double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9}, nearest = 1e9;
+    for (size_t i = 0; i < n; i++) {
+        double e[3], w[2];
+        toEye(pointAt(out, i), colour, e);
+        ASSERT_TRUE(toWindow(e, &w[0], &w[1])) << "point " << i << " behind the near plane";
+        nearest = std::min(nearest, -e[2]);
+        for (int k = 0; k < 2; k++)
+            lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);
+    }
+    EXPECT_GE(lo[0], 0);
+    EXPECT_LE(hi[0], 800);
+    EXPECT_GE(lo[1], 0);
+    EXPECT_LE(hi[1], 600);
+    // The turning point, where the box's middle goes, is the window's centre.
+    const double *t = turningPoint(colour);
+    float centre[3] = {(float)t[0], (float)t[1], (float)t[2]};
+    double e[3], w[2];
+    toEye(centre, colour, e);
+    ASSERT_TRUE(toWindow(e, &w[0], &w[1]));
+    EXPECT_NEAR(w[0], 400, 1e-3);
+    EXPECT_NEAR(w[1], 300, 1e-3);
+    // A cloud deep along the view is held back by the near plane instead.
+    if (n > 1) {
+        EXPECT_TRUE(hi[0] - lo[0] > 0.6 * 800 || hi[1] - lo[1] > 0.6 * 600 || nearest < 1.3)
+            << "the cloud spans only " << hi[0] - lo[0] << " x " << hi[1] - lo[1]
+            << " pixels, its nearest point " << nearest << " from the eye";
+    }
+}
+
+static std::vector<std::vector<double>> boxAt(double x, double y, double z, double sx, double sy,
+                                              double sz)
+{
+    std::vector<std::vector<double>> p;
+    for (int i = 0; i < 27; i++)
+        p.push_back({x + sx * (i % 3 - 1), y + sy * (i / 3 % 3 - 1), z + sz * (i / 9 - 1)});
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Fit,
+    ::testing::Combine(
+        ::testing::Values(
+            FitCase{"car_far_away", boxAt(-37.2, -65.1, 0.4, 2.2, 0.9, 0.75)},
+            FitCase{"survey_coordinates", boxAt(451234.57, 5412345.21, 231.4, 40, 25, 12)},
+            FitCase{"deep_along_the_view", boxAt(3, 4, 500, 1, 1, 400)},
+            FitCase{"flat_across_the_view", boxAt(3, 4, 5, 50, 30, 0)},
+            FitCase{"one_point", {{1e6, -2e6, 3e5}}},
+            FitCase{"a_line_off_centre", {{1, 1, 1}, {2, 1, 1}, {10, 1, 1}}}),
+        ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_colour" : "_plain");
+    });
+
+// Map coordinates in doubles: centred before they become floats, two
+// points a centimetre apart stay a centimetre (scaled) apart.
+TEST_F(Prep, FitKeepsTheDetailOfHugeDoubleCoordinates)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64), 3, 1);
+    const double v[3][3] = {{451234.57, 5412345.21, 231.4}, {451234.58, 5412345.21, 231.4},
+                            {451244.57, 5412355.21, 241.4}};
+    for (size_t i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], v[i][k]);
+    PrepOptions o;
+    o.fit = true;
+    o.colour = false;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, "binary_compressed"), o, &r);
+    const float *a = pointAt(out, 0), *b = pointAt(out, 1);
+    EXPECT_NEAR(a[0] - b[0], -0.01 * r.scale, 1e-3 * 0.01 * r.scale);
+    EXPECT_EQ(a[1], b[1]);
+}
+
+struct UpCase {
+    const char *name;
+    int up;
+    double tilt;
+};
+
+class Up : public Prep, public ::testing::WithParamInterface<std::tuple<UpCase, bool>> {};
+
+// Unit steps along the data's axes, seen in eye space: the one named up
+// points straight up (tilted towards the eye by --tilt), and the three
+// keep their handedness, so that nothing is shown mirrored.
+TEST_P(Up, ShowsTheNamedAxisUpAndNothingMirrored)
+{
+    const UpCase &c = std::get<0>(GetParam());
+    bool colour = std::get<1>(GetParam());
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), 4, 1);
+    for (size_t i = 1; i < 4; i++)
+        setValue(cloud, i, cloud.fields[i - 1], 1.0);
+    PrepOptions o;
+    o.colour = colour;
+    o.up = c.up;
+    o.tilt = c.tilt;
+    pcl::PCLPointCloud2 out = prepare(cloud, o);
+    double origin[3], axis[3][3];
+    toEye(pointAt(out, 0), colour, origin);
+    for (int k = 0; k < 3; k++) {
+        toEye(pointAt(out, k + 1), colour, axis[k]);
+        for (int j = 0; j < 3; j++)
+            axis[k][j] -= origin[j];
+    }
+    const double *a = axis[0], *b = axis[1], *cc = axis[2];
+    double det = a[0] * (b[1] * cc[2] - b[2] * cc[1]) - a[1] * (b[0] * cc[2] - b[2] * cc[0]) +
+                 a[2] * (b[0] * cc[1] - b[1] * cc[0]);
+    EXPECT_NEAR(det, 1, 1e-5);
+    const double *up = axis[abs(c.up) - 1];
+    double sign = c.up > 0 ? 1 : -1, t = c.tilt * M_PI / 180;
+    EXPECT_NEAR(sign * up[0], 0, 1e-6);
+    EXPECT_NEAR(sign * up[1], cos(t), 1e-6);
+    EXPECT_NEAR(sign * up[2], sin(t), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Up,
+    ::testing::Combine(::testing::Values(UpCase{"plus_x", 1, 0}, UpCase{"minus_x", -1, 0},
+                                         UpCase{"plus_y", 2, 0}, UpCase{"minus_y", -2, 0},
+                                         UpCase{"plus_z", 3, 0}, UpCase{"minus_z", -3, 0},
+                                         UpCase{"plus_z_tilted_30", 3, 30},
+                                         UpCase{"minus_y_tilted_15", -2, 15}),
+                       ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_colour" : "_plain");
+    });
+
+// Without --up the axes stay as they are, in both modes.
+TEST_F(Prep, LeavesTheAxesAloneWithoutUp)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), 1, 1);
+    for (int k = 0; k < 3; k++)
+        setValue(cloud, 0, cloud.fields[k], k + 1.5);
+    pcl::PCLPointCloud2 out = prepare(cloud, PrepOptions());
+    const float *p = pointAt(out, 0);
+    EXPECT_EQ(p[0], 1.5f);
+    EXPECT_EQ(p[1], 2.5f);
+    EXPECT_EQ(p[2], 3.5f);
+}
+
+// ---- the grey levels ----
+
+TEST(Grey, LevelsRunFrom64To255OverTheRange)
+{
+    struct {
+        double v, low, high;
+        int grey;
+    } cases[] = {{-5, 0, 10, 64},       {0, 0, 10, 64},   {5, 0, 10, 160},
+                 {10, 0, 10, 255},      {99, 0, 10, 255}, {NAN, 0, 10, 64},
+                 {INFINITY, 0, 10, 64}, {3, 3, 3, 255},   {2, 3, 3, 64}};
+    for (const auto &c : cases)
+        EXPECT_EQ(greyLevel(c.v, c.low, c.high), c.grey) << c.v << " on " << c.low << ".." << c.high;
+}
+
+TEST(Grey, RanksAreTheNearestLower)
+{
+    std::vector<float> v;
+    for (int i = 100; i >= 0; i--)
+        v.push_back((float)i);
+    EXPECT_EQ(rankValue(v, 0.01), 1);
+    EXPECT_EQ(rankValue(v, 0.99), 99);
+    EXPECT_EQ(rankValue(v, 0), 0);
+    EXPECT_EQ(rankValue(v, 1), 100);
+    std::vector<float> none;
+    EXPECT_EQ(rankValue(none, 0.5), 0);
+}
+
+// Beyond a million points the range comes from a million evenly spaced
+// ones, still close to the whole cloud's percentiles.
+TEST_F(Prep, GreyRangeOfALargeCloudComesFromASample)
+{
+    const size_t n = 2500000;
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), n, 1);
+    const F &intensity = cloud.fields[3];
+    for (size_t i = 0; i < n; i++)
+        setValue(cloud, i, intensity, (double)((i * 7919) % 1000));
+    PrepReport r;
+    prepare(cloud, PrepOptions(), &r);
+    EXPECT_NEAR(r.low, 10, 2);
+    EXPECT_NEAR(r.high, 989, 2);
+}
