@@ -33,7 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <pcl/io/pcd_io.h>
 
-#include "test_support.h"
+#include "quorvel.h"
 
 using Cloud = pcl::PCLPointCloud2;
 
