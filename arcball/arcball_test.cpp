@@ -128,9 +128,12 @@ TEST(DotProduct, RoundsEachProductBeforeTheSum)
 {
     // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11, so the two
     // products cancel; a multiply fused with the add that takes it keeps
-    // the 2^-24 of one of them.
-    float u = 1.0f + ldexpf(1.0f, -12);
-    float a[3] = {u, u, 0}, b[3] = {u, -u, 0};
+    // the 2^-24 of one of them. Each product's value is read from a
+    // volatile of its own, so that the compiler can neither work the sum
+    // out nor see the two products cancel before the build's code runs.
+    volatile float stored = 1.0f + ldexpf(1.0f, -12);
+    float u = stored, v = stored;
+    float a[3] = {u, v, 0}, b[3] = {u, -v, 0};
     EXPECT_EQ(0.0f, _glabDotProduct(a, b));
 }
 
