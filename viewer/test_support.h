@@ -8,11 +8,10 @@
 
 #include "quorvel.h"
 
-// The two names that the viewer without its main (quorvel_viewer) adds to
-// quorvel.h: the keyboard callback, local to quorvel.cpp and made global
-// in that copy (its mangled name carries its type), and main, renamed.
+// The keyboard callback, local to quorvel.cpp, made global in the viewer
+// without its main (quorvel_viewer); its mangled name carries its type,
+// so the linker checks this declaration.
 void keyboard(unsigned char key, int x, int y);
-extern "C" int quorvel_main(int argc, char **argv);
 
 // Opens a connection to the X server in DISPLAY, waiting until it takes
 // one, and holds it to the end of the process. Each test case is a program
