@@ -9,8 +9,10 @@
 // The values are what the reference arithmetic of arcball_test.cpp gives,
 // which follows the arcball's steps in single precision except where a
 // step is double, with no fused multiply-add; arcball_test checks that it
-// still gives them. A test comparing with this table therefore goes red
-// when a double step is done in float or a multiply and an add are fused.
+// still gives them. The table tells apart a drag whose unit length, whose
+// (1 - dot) or (dot + 1), whose nearer hit or silhouette point is worked
+// in float instead of double, and a build that fuses multiplies and adds
+// (-mfma -ffp-contract=fast): each changes at least one element.
 #ifndef QUORVEL_DRAG_TABLE_H
 #define QUORVEL_DRAG_TABLE_H
 
