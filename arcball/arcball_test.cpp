@@ -10,7 +10,19 @@
 #include <vector>
 
 #include <GL/glut.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+// X names constants that GoogleTest uses for names of its own.
+#undef None
+#undef Bool
+#undef Status
 #include <gtest/gtest.h>
+
+#include "drag_table.h"
+
+// The connection that UseGlContext holds; global, so that the leak check
+// counts it as in use.
+Display *heldDisplay;
 
 namespace {
 
@@ -106,10 +118,23 @@ TEST(DotAndCross, SmallExactValues)
 TEST(DotProduct, RoundsEachStepInSingle)
 {
     // 1 + 2^-24 rounds back to 1 in single precision before 2^-24 is
-    // added again; a wider or fused sum would keep both halves.
+    // added again; a sum kept wider than single would keep both halves.
     float e = ldexpf(1.0f, -24);
     float a[3] = {1, e, e}, b[3] = {1, 1, 1};
     EXPECT_EQ(1.0f, _glabDotProduct(a, b));
+}
+
+TEST(DotProduct, RoundsEachProductBeforeTheSum)
+{
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11, so the two
+    // products cancel; a multiply fused with the add that takes it keeps
+    // the 2^-24 of one of them. Each product's value is read from a
+    // volatile of its own, so that the compiler can neither work the sum
+    // out nor see the two products cancel before the build's code runs.
+    volatile float stored = 1.0f + ldexpf(1.0f, -12);
+    float u = stored, v = stored;
+    float a[3] = {u, v, 0}, b[3] = {u, -v, 0};
+    EXPECT_EQ(0.0f, _glabDotProduct(a, b));
 }
 
 TEST(Copies, CountAndIdentity)
@@ -247,6 +272,28 @@ void ResetModule()
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const float kEye[3] = {0, 0, -20}, kUp[3] = {0, 1, 0};
 
+// A GL context for the projection read-back, on the X server in DISPLAY,
+// made by the first test that needs one (the helpers' tests need none).
+// Each case runs as a program of its own, so the server may be resetting
+// after the last one left: a connection of ours, held to the end, waits
+// that out and keeps it from resetting under the test.
+void UseGlContext()
+{
+    static bool made = false;
+    if (made)
+        return;
+    for (int i = 0; i < 400 && !(heldDisplay = XOpenDisplay(nullptr)); i++)
+        usleep(25000);
+    int argc = 1;
+    char name[] = "arcball_test";
+    char *argv[] = {name, nullptr};
+    glutInitWindowSize(800, 600);
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("arcball test");
+    made = true;
+}
+
 // The viewer's geometry: viewport and perspective of a w x h window, the
 // eye at (0, 0, -20) and the aspect as radius.
 void ViewerZoom(int w, int h, float radius)
@@ -267,7 +314,11 @@ void Turn(const float *m, const float *v, float *out)
 
 class Controller : public ::testing::Test {
 protected:
-    void SetUp() override { ResetModule(); }
+    void SetUp() override
+    {
+        UseGlContext();
+        ResetModule();
+    }
 };
 
 TEST_F(Controller, BeforeAnyZoomEveryPointIsTheEye)
@@ -431,21 +482,220 @@ TEST_F(Controller, RotateMultipliesTheCurrentMatrix)
     EXPECT_EQ(-3.0f, m[14]);
 }
 
-// A GL context for the projection read-back, on the X server in DISPLAY.
-class GlContext : public ::testing::Environment {
-public:
+// ---- exact matrices after fixed drags ----
+
+// The reference: a drag's steps as the arcball's contract states them,
+// written out apart from arcball.cpp. Float unless a step says double;
+// every multiply rounds before the add that takes it.
+namespace ref {
+
+float dot(const float *a, const float *b)
+{
+    float ab0 = a[0] * b[0], ab1 = a[1] * b[1], ab2 = a[2] * b[2];
+    float sum = ab0 + ab1;
+    return sum + ab2;
+}
+
+void cross(const float *a, const float *b, float *out)
+{
+    float p[6] = {a[1] * b[2], a[2] * b[1], a[2] * b[0], a[0] * b[2], a[0] * b[1], a[1] * b[0]};
+    out[0] = p[0] - p[1];
+    out[1] = p[2] - p[3];
+    out[2] = p[4] - p[5];
+}
+
+// Length in double, each component divided in double.
+void unit(float *v)
+{
+    double length = sqrt((double)dot(v, v));
+    if (length == 0.0)
+        return;
+    for (int i = 0; i < 3; i++)
+        v[i] = (float)((double)v[i] / length);
+}
+
+struct Ball {
+    GLdouble proj[16];
+    GLint viewport[4];
+    float eye[3], eyedir[3], zoom, zoom2, sphere2, edge;
+    float last[9], quat[9]; // rotation blocks, column by column
+    float start[3];
+};
+
+// The viewer's window of w x h pixels, read back from GL as the arcball
+// reads it.
+void zoom(Ball &b, int w, int h)
+{
+    glViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, (double)w / (double)h, 1.0, 100.0);
+    glGetDoublev(GL_PROJECTION_MATRIX, b.proj);
+    glGetIntegerv(GL_VIEWPORT, b.viewport);
+    glMatrixMode(GL_MODELVIEW);
+    float radius = (float)((double)w / (double)h);
+    b.eye[0] = 0, b.eye[1] = 0, b.eye[2] = -20;
+    b.zoom2 = dot(b.eye, b.eye);
+    b.zoom = (float)sqrt((double)b.zoom2);
+    b.sphere2 = radius * radius;
+    for (int i = 0; i < 3; i++)
+        b.eyedir[i] = (float)((double)b.eye[i] * (1.0 / (double)b.zoom));
+    b.edge = b.sphere2 / b.zoom;
+    for (int i = 0; i < 9; i++)
+        b.last[i] = b.quat[i] = i % 4 == 0 ? 1.0f : 0.0f;
+}
+
+// The unit vector of the sphere point under window point (x, y).
+void spherePoint(const Ball &b, int x, int y, float *out)
+{
+    const GLdouble id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    GLdouble o[3];
+    gluUnProject((double)x, (double)y, 0.0, id, b.proj, b.viewport, &o[0], &o[1], &o[2]);
+    float d[3];
+    for (int i = 0; i < 3; i++)
+        d[i] = (float)o[i] - b.eye[i];
+    float a = dot(d, d), e = dot(b.eye, d);
+    float ee = e * e, far = (b.zoom2 - b.sphere2) * a;
+    float disc = ee - far;
+    if (disc > 0 || disc != disc) {
+        float t = (float)(((double)(0.0f - e) - sqrt((double)disc)) / (double)a);
+        for (int i = 0; i < 3; i++) {
+            float dt = d[i] * t;
+            out[i] = b.eye[i] + dt;
+        }
+    } else {
+        // A miss: the silhouette point nearest to where the ray crosses
+        // the silhouette plane.
+        float t = (b.edge - b.zoom) / dot(b.eyedir, d);
+        float p[3], q[3];
+        for (int i = 0; i < 3; i++) {
+            float dt = d[i] * t;
+            p[i] = b.eye[i] + dt;
+        }
+        for (int i = 0; i < 3; i++) {
+            float de = b.eyedir[i] * b.edge;
+            q[i] = de - p[i];
+        }
+        float pq = dot(p, q), qq = dot(q, q), pp = dot(p, p);
+        float pq2 = pq * pq, rest = (pp - b.sphere2) * qq;
+        float under = pq2 - rest;
+        float s = (float)(((double)(0.0f - pq) - sqrt((double)under)) / (double)qq);
+        for (int i = 0; i < 3; i++) {
+            float qs = q[i] * s;
+            out[i] = p[i] + qs;
+        }
+    }
+    unit(out);
+}
+
+void start(Ball &b, int x, int y)
+{
+    for (int i = 0; i < 9; i++)
+        b.last[i] = b.quat[i];
+    spherePoint(b, x, y, b.start);
+}
+
+void move(Ball &b, int px, int py)
+{
+    float curr[3];
+    spherePoint(b, px, py, curr);
+    if (curr[0] == b.start[0] && curr[1] == b.start[1] && curr[2] == b.start[2]) {
+        for (int i = 0; i < 9; i++)
+            b.quat[i] = b.last[i];
+        return;
+    }
+    float cosine = dot(b.start, curr);
+    cosine = cosine > 1.0f ? 1.0f : cosine < -1.0f ? -1.0f : cosine;
+    float s = (float)sqrt((1.0 - (double)cosine) * 0.5);
+    float c = (float)sqrt(((double)cosine + 1.0) * 0.5);
+    float axis[3];
+    cross(b.start, curr, axis);
+    unit(axis);
+    // The quaternion (axis * s, c) as a rotation block, column by column.
+    float x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
+    float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
+    float wx = c * x, wy = c * y, wz = c * z;
+    float next[9];
+    float yy2 = 2 * yy, zz2 = 2 * zz, xx2 = 2 * xx;
+    float xy2 = 2 * xy, xz2 = 2 * xz, yz2 = 2 * yz, wx2 = 2 * wx, wy2 = 2 * wy, wz2 = 2 * wz;
+    float one_yy2 = 1 - yy2, one_xx2 = 1 - xx2;
+    next[0] = one_yy2 - zz2;
+    next[1] = xy2 + wz2;
+    next[2] = xz2 - wy2;
+    next[3] = xy2 - wz2;
+    next[4] = one_xx2 - zz2;
+    next[5] = yz2 + wx2;
+    next[6] = xz2 + wy2;
+    next[7] = yz2 - wx2;
+    next[8] = one_xx2 - yy2;
+    // quat = next x last: column k of last turned by next.
+    for (int k = 0; k < 3; k++)
+        for (int r = 0; r < 3; r++) {
+            float p0 = b.last[3 * k] * next[r], p1 = b.last[3 * k + 1] * next[3 + r],
+                  p2 = b.last[3 * k + 2] * next[6 + r];
+            float sum = p0 + p1;
+            b.quat[3 * k + r] = sum + p2;
+        }
+}
+
+} // namespace ref
+
+// The bits of a rotation block, as the table holds them.
+std::string Bits(const float *block)
+{
+    std::string out = "{";
+    for (int i = 0; i < 9; i++) {
+        uint32_t u;
+        memcpy(&u, &block[i], 4);
+        char buf[16];
+        snprintf(buf, sizeof buf, "0x%08x", u);
+        out += (i ? ", " : "") + std::string(buf);
+    }
+    return out + "}";
+}
+
+::testing::AssertionResult SameBlock(const float *got, const uint32_t *want)
+{
+    if (memcmp(got, want, 9 * sizeof(float)) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << Bits(got);
+}
+
+class DragTable : public ::testing::TestWithParam<DragCase> {
+protected:
     void SetUp() override
     {
-        int argc = 1;
-        char name[] = "arcball_test";
-        char *argv[] = {name, nullptr};
-        glutInitWindowSize(800, 600);
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-        glutCreateWindow("arcball test");
+        UseGlContext();
+        ResetModule();
     }
 };
 
-const auto *const kContext = ::testing::AddGlobalTestEnvironment(new GlContext);
+// The reference must still give the table, which is what makes the table
+// independent of arcball.cpp; the arcball must give it bit for bit.
+TEST_P(DragTable, ReferenceAndArcballGiveTheTableBitForBit)
+{
+    const DragCase &c = GetParam();
+    ref::Ball b;
+    ref::zoom(b, c.w, c.h);
+    for (const Drag &d : c.drags) {
+        ref::start(b, d.x0, d.y0);
+        ref::move(b, d.x1, d.y1);
+    }
+    EXPECT_TRUE(SameBlock(b.quat, c.block)) << "the reference";
 
+    ViewerZoom(c.w, c.h, (float)((double)c.w / (double)c.h));
+    for (const Drag &d : c.drags) {
+        glArcballStart(d.x0, d.y0);
+        glArcballMove(d.x1, d.y1);
+    }
+    float block[9];
+    for (int i = 0; i < 9; i++)
+        block[i] = _glabM_quat[kBlock[i]];
+    EXPECT_TRUE(SameBlock(block, c.block)) << "the arcball";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DragTable, ::testing::ValuesIn(dragTable()),
+                         [](const ::testing::TestParamInfo<DragCase> &i) {
+                             return std::string(i.param.name);
+                         });
 } // namespace

@@ -2,13 +2,9 @@
 // with PCL and draws it every frame with the same GL calls, and nothing
 // else (no checks, no summary, no arcball).
 //
-//   bare_viewer FILE.pcd [--menu]
-//
-// --menu also creates the viewer's GLUT menu (one entry, attached to no
-// button), to show what that costs in memory.
+//   bare_viewer FILE.pcd
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <GL/glut.h>
 #include <pcl/io/pcd_io.h>
@@ -30,10 +26,6 @@ static void idle()
     glutPostRedisplay();
 }
 
-static void menu(int)
-{
-}
-
 static void key(unsigned char k, int, int)
 {
     if (k == 'q' || k == 27)
@@ -43,10 +35,9 @@ static void key(unsigned char k, int, int)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: bare_viewer FILE.pcd [--menu]\n");
+        fprintf(stderr, "usage: bare_viewer FILE.pcd\n");
         return 2;
     }
-    bool withMenu = argc > 2 && strcmp(argv[2], "--menu") == 0;
     pcl::PCDReader reader;
     if (reader.read(argv[1], cloud) < 0)
         return 1;
@@ -58,10 +49,6 @@ int main(int argc, char **argv)
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("bare viewer");
-    if (withMenu) {
-        glutCreateMenu(menu);
-        glutAddMenuEntry("Exit", 7);
-    }
     glutDisplayFunc(display);
     glutReshapeFunc(bareProjection);
     glutKeyboardFunc(key);

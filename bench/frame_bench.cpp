@@ -23,7 +23,7 @@
 
 #include "arcball.h"
 #include "bare_frame.h"
-#include "test_support.h"
+#include "quorvel.h"
 
 static bool windowShown;
 

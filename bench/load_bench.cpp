@@ -8,32 +8,25 @@
 //
 //   load_bench [benchmark flags] FILE...
 //
-// The reader's calls are also timed apart: readHeader alone on a new
-// record, readHeader on a record that already holds the points buffer,
-// readHeader followed by read (the pair that the viewer's loader makes),
-// and readHeader followed by PCL's body readers on the file, to show what
-// the header check before the read costs and what could be saved. The
-// loader and the pair beside read alone are also timed in turns
-// (pair_loader/, pair_check/), for their ratios.
+// The loader beside read alone is also timed in turns (pair_loader/),
+// for their ratio.
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <pcl/io/pcd_io.h>
 
-#include "test_support.h"
+#include "quorvel.h"
 
 using Cloud = pcl::PCLPointCloud2;
 
@@ -55,15 +48,6 @@ static void report(benchmark::State &state, size_t bufferBytes, long faultsBefor
     state.counters["buffer_bytes"] = (double)bufferBytes;
     state.counters["minor_faults"] =
         state.iterations() ? (double)(minorFaults() - faultsBefore) / state.iterations() : 0;
-}
-
-static int readHeaderOnly(pcl::PCDReader &reader, const std::string &path, Cloud &cloud)
-{
-    Eigen::Vector4f origin;
-    Eigen::Quaternionf orientation;
-    int version, type;
-    unsigned idx;
-    return reader.readHeader(path, cloud, origin, orientation, version, type, idx);
 }
 
 static void viewerLoad(benchmark::State &state, std::string path)
@@ -96,71 +80,14 @@ template <class F> static void onNewRecord(benchmark::State &state, F f)
     report(state, cloud->data.size(), faults);
 }
 
-static int readOnly(pcl::PCDReader &r, const std::string &path, Cloud &c);
-static int headerThenRead(pcl::PCDReader &r, const std::string &path, Cloud &c);
+static int readOnly(pcl::PCDReader &r, const std::string &path, Cloud &c)
+{
+    return r.read(path, c);
+}
 
 static void pclRead(benchmark::State &state, std::string path)
 {
     onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); });
-}
-
-static void headerAndRead(benchmark::State &state, std::string path)
-{
-    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return headerThenRead(r, path, c); });
-}
-
-// The header call once, then the body read straight from the file: what
-// the loader's pair costs when read's own second header call is left out.
-static int headerThenBody(pcl::PCDReader &reader, const std::string &path, Cloud &cloud)
-{
-    Eigen::Vector4f origin;
-    Eigen::Quaternionf orientation;
-    int version, type;
-    unsigned idx;
-    if (reader.readHeader(path, cloud, origin, orientation, version, type, idx) < 0)
-        return -1;
-    if (type == 0) {
-        std::ifstream in(path);
-        in.seekg(idx);
-        return reader.readBodyASCII(in, cloud, version);
-    }
-    int fd = open(path.c_str(), O_RDONLY);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return -1;
-    void *map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return -1;
-    int rc = reader.readBodyBinary((const unsigned char *)map, cloud, version, type == 2, idx);
-    munmap(map, st.st_size);
-    return rc;
-}
-
-static void headerAndBody(benchmark::State &state, std::string path)
-{
-    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return headerThenBody(r, path, c); });
-}
-
-static void headerOnNewRecord(benchmark::State &state, std::string path)
-{
-    onNewRecord(state, [&](pcl::PCDReader &r, Cloud &c) { return readHeaderOnly(r, path, c); });
-}
-
-// The header call again on a record whose buffer is already in place,
-// which is what read's own header call meets after the loader's check.
-static void headerOnFilledRecord(benchmark::State &state, std::string path)
-{
-    Cloud cloud;
-    pcl::PCDReader reader;
-    if (readHeaderOnly(reader, path, cloud) < 0)
-        return fail(state, "PCL reader failed");
-    long faults = minorFaults();
-    for (auto _ : state) {
-        if (readHeaderOnly(reader, path, cloud) < 0)
-            return fail(state, "PCL reader failed");
-    }
-    report(state, cloud.data.size(), faults);
 }
 
 // The file's bytes into a new buffer of the file's size.
@@ -244,30 +171,11 @@ template <class A, class B> static void inTurns(benchmark::State &state, A a, B 
     report(state, 0, faults);
 }
 
-static int readOnly(pcl::PCDReader &r, const std::string &path, Cloud &c)
-{
-    return r.read(path, c);
-}
-
-static int headerThenRead(pcl::PCDReader &r, const std::string &path, Cloud &c)
-{
-    return readHeaderOnly(r, path, c) < 0 ? -1 : r.read(path, c);
-}
-
 // loadPCDFile beside PCDReader::read.
 static void loaderBesideRead(benchmark::State &state, std::string path)
 {
     inTurns(
         state, [&] { return timeLoader(path); },
-        [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); }); });
-}
-
-// The loader's readHeader + read beside read alone.
-static void checkBesideRead(benchmark::State &state, std::string path)
-{
-    inTurns(
-        state,
-        [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return headerThenRead(r, path, c); }); },
         [&] { return timeOnNewRecord([&](pcl::PCDReader &r, Cloud &c) { return readOnly(r, path, c); }); });
 }
 
@@ -296,21 +204,11 @@ int main(int argc, char **argv)
         std::string path = argv[i], tail = "/" + label(path);
         for (auto *b : {benchmark::RegisterBenchmark(("loader" + tail).c_str(), viewerLoad, path),
                         benchmark::RegisterBenchmark(("read" + tail).c_str(), pclRead, path),
-                        benchmark::RegisterBenchmark(("bytes" + tail).c_str(), fileBytes, path),
-                        benchmark::RegisterBenchmark(("header_read" + tail).c_str(),
-                                                     headerAndRead, path),
-                        benchmark::RegisterBenchmark(("header_body" + tail).c_str(),
-                                                     headerAndBody, path),
-                        benchmark::RegisterBenchmark(("header_new" + tail).c_str(),
-                                                     headerOnNewRecord, path),
-                        benchmark::RegisterBenchmark(("header_again" + tail).c_str(),
-                                                     headerOnFilledRecord, path)})
+                        benchmark::RegisterBenchmark(("bytes" + tail).c_str(), fileBytes, path)})
             b->UseRealTime()->Unit(benchmark::kMillisecond);
-        for (auto *b : {benchmark::RegisterBenchmark(("pair_loader" + tail).c_str(),
-                                                     loaderBesideRead, path),
-                        benchmark::RegisterBenchmark(("pair_check" + tail).c_str(), checkBesideRead,
-                                                     path)})
-            b->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pair_loader" + tail).c_str(), loaderBesideRead, path)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -116,43 +116,19 @@ END {
         num(ratio(b, y), "%.1f")
     }
   print ""
-  print "The loader's header check before the read (PCL's readHeader sizes the record's points buffer):"
-  print ""
-  print "| format | N | readHeader + read ms | read alone ms | with / without the check, in turns | page faults, readHeader + read / read alone | readHeader + readBody ms | readHeader, new record ms | readHeader, buffer already there ms (page faults) |"
-  print "|---|---|---|---|---|---|---|---|---|"
-  for (i = 1; i <= nl; i++)
-    for (f = 1; f <= 3; f++) {
-      k = formats[f] "/" lN[i]; hr = load["header_read/" k]; b = load["read/" k]
-      printf "| %s | %s | %s | %s | %s | %s / %s | %s | %s | %s (%s) |\n", formats[f], pretty(lN[i]),
-        num(hr, "%.2f"), num(b, "%.2f"), num(faults["pair_check/" k], "%.3f"),
-        num(faults["header_read/" k], "%d"), num(faults["read/" k], "%d"), num(load["header_body/" k], "%.2f"),
-        num(load["header_new/" k], "%.3f"), num(load["header_again/" k], "%.3f"),
-        num(faults["header_again/" k], "%d")
-    }
-  print ""
-
   print "## Memory (plain binary clouds)"
   print ""
   print "Median of the starts, with the least and the largest in brackets:"
   print ""
   print "| N | quorvel peak MB | bare program peak MB | ratio | target | quorvel settled MB | bare settled MB | ratio | target |"
   print "|---|---|---|---|---|---|---|---|---|"
-  for (t = 1; t <= 2; t++)
-    for (i = 1; i <= nm; i++) {
-      n = mN[i]; suffix = t == 1 ? "" : "-serial"; q = "quorvel" suffix " " n; b = "bare" suffix " " n
-      if (!nrep[q] && !nrep[b]) continue
-      qp = mb(median(peak, q)); bp = mb(median(peak, b)); qs = mb(median(settled, q)); bs = mb(median(settled, b))
-      printf "| %s%s | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n", pretty(n),
-        t == 1 ? "" : ", rasterizer threads off", spread(peak, q),
-        spread(peak, b), num(ratio(qp, bp), "%.3f"), verdict(ratio(qp, bp), 1.05), spread(settled, q),
-        spread(settled, b), num(ratio(qs, bs), "%.3f"), verdict(ratio(qs, bs), 1.05)
-    }
-  if (nrep["bare-menu 0"]) {
-    q = "quorvel 0"; b = "bare-menu 0"
-    printf "| 0, bare program with the viewer's GLUT menu | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n",
-      spread(peak, q), spread(peak, b), num(ratio(median(peak, q), median(peak, b)), "%.3f"),
-      verdict(ratio(median(peak, q), median(peak, b)), 1.05), spread(settled, q), spread(settled, b),
-      num(ratio(median(settled, q), median(settled, b)), "%.3f"), verdict(ratio(median(settled, q), median(settled, b)), 1.05)
+  for (i = 1; i <= nm; i++) {
+    n = mN[i]; q = "quorvel " n; b = "bare " n
+    if (!nrep[q] && !nrep[b]) continue
+    qp = mb(median(peak, q)); bp = mb(median(peak, b)); qs = mb(median(settled, q)); bs = mb(median(settled, b))
+    printf "| %s | %s | %s | %s | <= 1.05 %s | %s | %s | %s | <= 1.05 %s |\n", pretty(n), spread(peak, q),
+      spread(peak, b), num(ratio(qp, bp), "%.3f"), verdict(ratio(qp, bp), 1.05), spread(settled, q),
+      spread(settled, b), num(ratio(qs, bs), "%.3f"), verdict(ratio(qs, bs), 1.05)
   }
   print ""
 
@@ -172,8 +148,8 @@ END {
   print "## How it was measured"
   print ""
   printf "- Frame: Google Benchmark, wall time, median of %d repetitions run in random order (at least %s s each). One process opens an 800x600 GLUT window (RGB, double, depth) on Xvfb, reshapes it with the viewer's OnSize, enables depth testing and loads each binary cloud through the viewer's loadPCDFile. *viewer*: RenderScene then glFinish. *bare loop*: the same GL calls written out flat over the same buffer, then glFinish. *glDrawArrays*: the same frame with the points sent by one glDrawArrays from client memory (strided vertex and BGRA colour pointers). N = 0 is the empty frame (clear, axes, box, swap). *viewer / bare, in turns*: a separate benchmark draws a viewer frame and a bare-loop frame one after the other, in alternating order, and divides the summed times, so that the machine's changing load (it is shared) falls on both alike, median of %d repetitions; *apart* divides the two medians.\n", frameReps, minTime, turnReps
-  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order (%d for ascii); files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing) and every points buffer from new pages, as at the program's one load. *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, read(2) of the whole file into a new buffer. *in turns*: a separate benchmark makes the two loads one after the other, in alternating order, and divides the summed times (median of %d repetitions for the binary formats). *readHeader + read*: the two PCL calls the loader makes. *readHeader + readBody*: readHeader once, then PCL's readBodyBinary on an mmap of the file (or readBodyASCII on a stream at the data), which is what read does after its own header call. *readHeader, new record*: readHeader alone on a new record. *buffer already there*: readHeader again on a record that holds the points buffer.\n", loadReps, asciiReps, turnReps + 4
-  printf "- Memory: the real program (and the bare program of bench/, which reads the file with PCDReader::read and draws it each frame with the same GL calls) started under GNU time -v on Xvfb, median of %d starts (%d with LP_NUM_THREADS=0, llvmpipe's rasterizer threads off). *Peak*: GNU time's maximum resident set size. *Settled*: VmRSS from /proc/PID/status, %s s after the first frame was on the screen.\n", procReps, serialReps, settle
+  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order (%d for ascii); files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing) and every points buffer from new pages, as at the program's one load. *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, read(2) of the whole file into a new buffer. *in turns*: a separate benchmark makes the two loads one after the other, in alternating order, and divides the summed times (median of %d repetitions for the binary formats).\n", loadReps, asciiReps, turnReps + 4
+  printf "- Memory: the real program (and the bare program of bench/, which reads the file with PCDReader::read and draws it each frame with the same GL calls) started under GNU time -v on Xvfb, median of %d starts. *Peak*: GNU time's maximum resident set size. *Settled*: VmRSS from /proc/PID/status, %s s after the first frame was on the screen.\n", procReps, settle
   printf "- First frame: from the fork of the program until a poll of the root window (XGetImage every 5 ms, bench/first_frame) finds at least 5000 lit pixels (50 for N = 0, N/4 below 20000), the same test for both programs; pcl_viewer is Debian's pcl-tools build, on the same file.\n"
 
   print "# N viewer_plain bare_plain drawarrays_plain viewer_colour bare_colour drawarrays_colour (ms)" > datFile

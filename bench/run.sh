@@ -30,7 +30,7 @@ if [ "$UNDER_X" = 1 ]; then
   BUILD=$BENCH_BUILD  # the other settings come from the outer run's environment
 elif [ "$SMOKE" = 1 ]; then
   FRAME_N="0 10000"; LOAD_N="10000"; MEM_N="0 10000"; PEER_N="10000"
-  FRAME_REPS=2; TURN_REPS=2; LOAD_REPS=2; ASCII_REPS=2; PROC_REPS=1; SERIAL_REPS=1; MIN_TIME=0.05; SETTLE=1
+  FRAME_REPS=2; TURN_REPS=2; LOAD_REPS=2; ASCII_REPS=2; PROC_REPS=1; MIN_TIME=0.05; SETTLE=1
   OUT=bench/results/smoke
 else
   FRAME_N="0 10000 100000 1000000 10000000"; LOAD_N="1000000 10000000"
@@ -38,7 +38,7 @@ else
   # The ratios held against a 5% target are timed in turns, with more
   # repetitions than the figures apart: on a shared machine one repetition
   # varies by 3 to 20%.
-  FRAME_REPS=7; TURN_REPS=11; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; SERIAL_REPS=3; MIN_TIME=0.3; SETTLE=3
+  FRAME_REPS=7; TURN_REPS=11; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; MIN_TIME=0.3; SETTLE=3
   OUT=bench/results/run-$(date -u +%Y%m%dT%H%M%SZ)
 fi
 XVFB_SCREEN="-screen 0 1024x768x24 -br -nolisten tcp"
@@ -168,25 +168,12 @@ run_processes() {
       watch_program quorvel "$n" "$rep" "$BUILD/quorvel" "$file"
       watch_program bare "$n" "$rep" "$BUILD/bench/bare_viewer" "$file"
     done
-    # What the viewer's one GLUT menu costs, which the bare program leaves out.
-    watch_program bare-menu 0 "$rep" "$BUILD/bench/bare_viewer" "$DATA/plain_0.pcd" --menu
     for n in $PEER_N; do
       file=$DATA/plain_$n.pcd
       case " $MEM_N " in *" $n "*) ;; *)
         watch_program quorvel "$n" "$rep" "$BUILD/quorvel" "$file" ;;
       esac
       watch_program pcl_viewer "$n" "$rep" pcl_viewer "$file"
-    done
-  done
-  # llvmpipe's rasterizer threads keep one or two scenes of points in
-  # flight, as the timing falls, so the peak varies from start to start;
-  # without them it is the same at every start.
-  log "memory with llvmpipe's rasterizer threads off"
-  for rep in $(seq "$SERIAL_REPS"); do
-    for n in $MEM_N; do
-      file=$DATA/plain_$n.pcd
-      LP_NUM_THREADS=0 watch_program quorvel-serial "$n" "$rep" "$BUILD/quorvel" "$file"
-      LP_NUM_THREADS=0 watch_program bare-serial "$n" "$rep" "$BUILD/bench/bare_viewer" "$file"
     done
   done
 }
@@ -222,7 +209,7 @@ write_report() {
   bench_medians minor_faults "$OUT"/loads-*.csv >"$OUT/loads.txt"
   bench_medians a_over_b "$OUT"/turns-*.csv >>"$OUT/loads.txt"
   awk -v frameN="$FRAME_N" -v loadN="$LOAD_N" -v memN="$MEM_N" -v peerN="$PEER_N" \
-    -v frameReps="$FRAME_REPS" -v turnReps="$TURN_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" -v serialReps="$SERIAL_REPS" \
+    -v frameReps="$FRAME_REPS" -v turnReps="$TURN_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" \
     -v settle="$SETTLE" -v minTime="$MIN_TIME" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \
     -v renderer="$(cat "$OUT/renderer.txt")" -v cpu="$(nproc) CPUs, $(uname -m)" \
     -v datFile="$OUT/frames.dat" -v source="$(source_state)" \
@@ -256,8 +243,8 @@ fi
 setup_build
 make_clouds
 BENCH_BUILD=$BUILD
-export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS TURN_REPS PROC_REPS SERIAL_REPS \
-  MIN_TIME SETTLE
+export BENCH_BUILD DATA OUT FRAME_N LOAD_N MEM_N PEER_N FRAME_REPS TURN_REPS PROC_REPS MIN_TIME \
+  SETTLE
 run_loads
 xvfb-run -a -s "$XVFB_SCREEN" "$0" --under-x
 write_report

@@ -14,7 +14,7 @@
 
 #include <pcl/console/print.h>
 
-#include "test_support.h"
+#include "quorvel.h"
 
 static std::string path;
 

@@ -7,8 +7,9 @@
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-x.XXXXXX")
 # -displayfd: the server picks a free display itself and writes its number,
-# so that servers started side by side cannot race for one.
-env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" \
+# so that servers started side by side cannot race for one; -noreset: it
+# stays up between the command's clients.
+env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" \
   >"$dir/log" 2>&1 </dev/null &
 server=$!
 cleanup() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"; }

@@ -35,6 +35,7 @@
 #include <GL/glut.h>
 
 #include "arcball.h"
+#include "quorvel.h"
 
 /* ---- program-wide state ---- */
 
@@ -59,14 +60,8 @@ float depth;
 int arcballState;
 GLint initYMouseCoord;
 
-/* The callbacks, in the order of the sections below. */
+/* The one callback that quorvel.h does not declare. */
 static void keyboard(unsigned char key, int x, int y);
-void Menu(int sel);
-void IsWaiting();
-void OnSize(int width, int height);
-void OnButtonDown(int button, int state, int x, int y);
-void OnMouseMove(int x, int y);
-void RenderScene();
 
 /* ---- loading ---- */
 

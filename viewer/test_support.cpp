@@ -7,6 +7,17 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <X11/Xlib.h>
+
+// Global, so that the leak check counts the connection as in use.
+Display *heldDisplay;
+
+void holdXServer()
+{
+    for (int i = 0; i < 400 && !(heldDisplay = XOpenDisplay(nullptr)); i++)
+        usleep(25000);
+}
+
 void resetLoaderState()
 {
     NoPt3D = 0;

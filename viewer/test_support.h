@@ -6,30 +6,19 @@
 #include <functional>
 #include <string>
 
-#include <GL/gl.h>
-#include <boost/shared_ptr.hpp>
-#include <pcl/PCLPointCloud2.h>
+#include "quorvel.h"
 
-// The viewer's program-wide state and functions (quorvel.cpp has no
-// header of its own: it is a program, not a library).
-extern float initdepth, veye[3], vup[3], angle1, angle2, depth;
-extern int width, displayPoints, cloudColor, arcballState;
-extern GLint NoPt3D, initYMouseCoord;
-extern float *ptsData;
-extern char dataFileName[];
-extern boost::shared_ptr<pcl::PCLPointCloud2> cloudtmp;
-
-int loadPCDFile();
+// The keyboard callback, local to quorvel.cpp, made global in the viewer
+// without its main (quorvel_viewer); its mangled name carries its type,
+// so the linker checks this declaration.
 void keyboard(unsigned char key, int x, int y);
-void Menu(int sel);
-void IsWaiting();
-void OnSize(int width, int height);
-void OnButtonDown(int button, int state, int x, int y);
-void OnMouseMove(int x, int y);
-void RenderScene();
-// The program's main, renamed in the test copy of its object (main has
-// no C++ mangling).
-extern "C" int quorvel_main(int argc, char **argv);
+
+// Opens a connection to the X server in DISPLAY, waiting until it takes
+// one, and holds it to the end of the process. Each test case is a program
+// of its own, so the server may be resetting as the last one leaves when
+// this one starts; held, the connection keeps it from resetting under the
+// test.
+void holdXServer();
 
 // Puts the loader's outputs back to their starting values.
 void resetLoaderState();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "arcball.h"
+#include "bare_frame.h"
+#include "drag_table.h"
 
 namespace {
 
@@ -24,8 +26,10 @@ struct Outcome {
 };
 
 // Runs the program in directory dir with args after its name, with no
-// display (a window opened by mistake fails loudly); returns its exit
-// status and standard output.
+// display, and returns its exit status and standard output. Without a
+// display a window cannot open, so these tests see what the program
+// prints and its status; that no window opens on a failed load is the
+// end-to-end tests' to see (e2e Refuses), on a real X server.
 Outcome runMain(const std::string &dir, std::vector<std::string> args)
 {
     int fds[2];
@@ -77,7 +81,7 @@ std::string refusedSummary(int points)
            "Fields in cloudmsg  2 \nERROR PCD->fields option not yet implemented\n";
 }
 
-TEST(StartUp, FailedLoadEndsWithStatusOneAndNoWindow)
+TEST(StartUp, FailedLoadEndsWithStatusOne)
 {
     Outcome r = runMain(scratchDir(), {"no_such_file.pcd"});
     EXPECT_EQ(1, r.status);
@@ -117,20 +121,36 @@ TEST(StartUp, NamesLongerThanAPathAreRefusedUncopied)
 
 // ---- keys and menu ----
 
-class Quit : public ::testing::TestWithParam<unsigned char> {};
+// The paths that end the process run as death tests, in a child that
+// ends with a status of its own when the call returns instead. The
+// program is started afresh for the child: the GL stack runs threads of
+// its own and the X connection is not to be shared with a fork. A path
+// that must return and ends the process instead fails its test through
+// the launcher (cmake/gtest_case.sh).
+const int kReturned = 97;
+
+class Quit : public ::testing::TestWithParam<unsigned char> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 TEST_P(Quit, KeyEndsWithStatusZero)
 {
-    EXPECT_EXIT(keyboard(GetParam(), 10, 10), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT((keyboard(GetParam(), 10, 10), exit(kReturned)), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Quit, ::testing::Values(27, 'q', 'Q'));
 
-TEST(Menu, OnlySevenQuits)
+TEST(Menu, SevenEndsWithStatusZero)
 {
-    EXPECT_EXIT(Menu(7), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((Menu(7), exit(kReturned)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Menu, OtherEntriesReturn)
+{
     for (int sel : {0, 6, 8, -7})
-        Menu(sel); // returns
+        Menu(sel);
 }
 
 TEST(Keys, HResetsDepthAndOthersChangeNothing)
@@ -230,38 +250,34 @@ TEST_F(DepthDrag, LeftButtonTurnsInsteadOfMoving)
 
 // ---- reshape and frames, in a real window ----
 
-// The viewer's window, made as main makes it, with the loop pumped until
-// the X server has mapped it.
-class Window : public ::testing::Environment {
-    static bool exposed;
+// The viewer's window, made as main makes it by the first test that
+// draws, with the loop pumped until the X server has mapped it.
+bool exposed = false;
 
-public:
-    void SetUp() override
-    {
-        // The GL stack runs threads of its own and the X connection is
-        // shared, so a death test must start this program afresh rather
-        // than fork it.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        int argc = 1;
-        char name[] = "viewer_test";
-        char *argv[] = {name, nullptr};
-        glutInitWindowSize(800, 600);
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-        glArcballReset();
-        glutCreateWindow("3D Ostravine");
-        glutDisplayFunc([] { exposed = true; });
-        glutReshapeFunc(OnSize);
-        glEnable(GL_DEPTH_TEST);
-        // Pixels of a window that is not mapped yet are never drawn.
-        for (int i = 0; i < 1000 && !exposed; i++)
-            glutMainLoopEvent();
-        ASSERT_TRUE(exposed) << "the window was never shown";
+void showWindow()
+{
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    holdXServer();
+    int argc = 1;
+    char name[] = "viewer_test";
+    char *argv[] = {name, nullptr};
+    glutInitWindowSize(800, 600);
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glArcballReset();
+    glutCreateWindow("3D Ostravine");
+    glutDisplayFunc([] { exposed = true; });
+    glutReshapeFunc(OnSize);
+    glEnable(GL_DEPTH_TEST);
+    // Pixels of a window that is not mapped yet are never drawn.
+    for (int i = 0; i < 10000 && !exposed; i++) {
+        glutMainLoopEvent();
+        usleep(1000);
     }
-};
-
-bool Window::exposed = false;
-const auto *const kWindow = ::testing::AddGlobalTestEnvironment(new Window);
+}
 
 struct Rgb {
     int r, g, b;
@@ -301,6 +317,13 @@ public:
                     return true;
         return false;
     }
+    size_t differences(const Frame &o) const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < px_.size(); i += 3)
+            n += memcmp(&px_[i], &o.px_[i], 3) != 0;
+        return n;
+    }
     size_t count(Rgb c) const
     {
         size_t n = 0;
@@ -331,6 +354,8 @@ class Scene : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        showWindow();
+        ASSERT_TRUE(exposed) << "the window was never shown";
         OnSize(800, 600);
         glArcballReset();
         depth = initdepth;
@@ -513,6 +538,64 @@ TEST_F(Scene, DepthBringsTheCloudNearer)
     project(0.3, 0, -2, &x, &y); // the ring's edge at the new depth
     EXPECT_TRUE(nearFrame.near(x, y, kGreen, 1));
     EXPECT_GT(nearFrame.count(kGreen), far);
+}
+
+// The viewer hands the arcball GLUT's y as it is and x mirrored about the
+// nominal width as width - x - 1, so pixel x = 0 is the arcball's 799: a
+// left drag from (799 - x0, y0) to (799 - x1, y1) turns exactly as the
+// arcball's drag from (x0, y0) to (x1, y1) in the table.
+TEST_F(Scene, LeftDragsTurnAsTheArcballWithXMirroredToTheLastPixel)
+{
+    int checked = 0;
+    for (const DragCase &c : dragTable()) {
+        if (c.w != 800 || c.h != 600)
+            continue;
+        glArcballReset();
+        for (const Drag &d : c.drags) {
+            OnButtonDown(GLUT_LEFT_BUTTON, GLUT_DOWN, 799 - d.x0, d.y0);
+            OnMouseMove(799 - d.x1, d.y1);
+            OnButtonDown(GLUT_LEFT_BUTTON, GLUT_UP, 799 - d.x1, d.y1);
+        }
+        glLoadIdentity();
+        glArcballRotate();
+        float m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        const int block[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
+        for (int i = 0; i < 9; i++) {
+            float want;
+            memcpy(&want, &c.block[i], sizeof want);
+            EXPECT_EQ(want, m[block[i]]) << c.name << ", element " << block[i];
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// The benchmarks hold the viewer's frame against the bare loop of
+// bench/bare_frame.cpp, a flat copy of its GL calls; the two must draw the
+// same pixels, or the floor measures some other frame.
+TEST_F(Scene, BareFrameOfTheBenchmarksDrawsTheSamePixels)
+{
+    for (int color : {-1, 1}) {
+        std::vector<float> cloud;
+        unsigned seed = 12345;
+        for (int i = 0; i < 3000; i++) {
+            float p[3];
+            for (float &v : p) {
+                seed = seed * 1103515245u + 12345u;
+                v = (float)((seed >> 8) % 20001) / 10000.0f - 1.0f;
+            }
+            cloud.insert(cloud.end(), p, p + 3);
+            if (color > 0)
+                cloud.push_back(packed((unsigned char)i, (unsigned char)(i * 7), (unsigned char)(i * 13)));
+        }
+        show(cloud, color);
+        Frame viewer;
+        bareFrame(ptsData, NoPt3D, cloudColor > 0);
+        Frame bare;
+        EXPECT_GT(viewer.count(kBlack), 0u);
+        EXPECT_EQ(0u, viewer.differences(bare)) << (color > 0 ? "colour" : "plain") << " cloud";
+    }
 }
 
 } // namespace
