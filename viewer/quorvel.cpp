@@ -80,7 +80,9 @@ void RenderScene();
  * their number. */
 
 /* The open file, when it is a regular file with a size; a FIFO or a
- * terminal swapped in for it must not block the open. */
+ * terminal swapped in for it must not block the open. (/proc/self/mem
+ * and the like report no size; past this check, reading nothing, they
+ * would still be refused for a header without fields.) */
 static int openCloudFile(const char *name, off_t *size)
 {
     int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -227,7 +229,9 @@ static bool readValues(std::istream &words, size_t n, std::vector<uint64_t> &val
 
 /* Bytes of one point as PCL's reader counts them on reading a FIELDS,
  * SIZE or COUNT line: 4 a field, the sum of the sizes, the sum of sizes
- * times counts. PCL sums in an int, so a larger point is refused. */
+ * times counts. PCL sums in an int, so a larger point is refused; that
+ * keeps the sums here from wrapping (the fields past the wrap would not
+ * fit PCL's point either). */
 static bool pointStep(size_t fields, const std::vector<uint64_t> &sizes,
                       const std::vector<uint64_t> *counts, uint64_t *step)
 {
@@ -305,6 +309,8 @@ static bool headerFitsFile(const std::string &header, off_t fileSize)
         if (!ok)
             return false;
     }
+    // A product past 64 bits is refused here, and by PCL too, whose
+    // WIDTH x HEIGHT cannot match such a POINTS.
     return !__builtin_mul_overflow(points, step, &bytes) && bytes <= dataCanHold(format, rest);
 }
 
@@ -440,7 +446,9 @@ static std::string fieldNames(const pcl::PCLPointCloud2 &cloud)
 }
 
 /* The drawing reads NoPt3D points of 12 or 16 bytes straight from the
- * buffer, so the cloud must be laid out that way. */
+ * buffer, so the cloud must be laid out that way. (The buffer's size is a
+ * second line of defence: it holds POINTS x point step bytes, and POINTS
+ * is WIDTH x HEIGHT, or the count is refused as too many.) */
 static bool layoutFits(const pcl::PCLPointCloud2 &cloud, int fields)
 {
     unsigned expected = fields == 4 ? 16 : 12;
