@@ -170,7 +170,9 @@ static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
                     header.resize(line);
                     return true;
                 }
-                line = i + 1, word = none, known = false;
+                line = i + 1;
+                word = none;
+                known = false;
             } else if (!known) {
                 if (word == none && !isStreamSpace(c))
                     word = i;
