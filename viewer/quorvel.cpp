@@ -393,20 +393,36 @@ static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
     return result;
 }
 
+/* PCL's ascii reader sets aside a word for every value of a point before
+ * it reads a line, however few points there are: a point may have no more
+ * values than the body has characters, and a cloud without points is not
+ * read (the reader would read nothing). */
+static int readAsciiBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
+                         int version, unsigned dataIdx)
+{
+    uint64_t values = 0, rest = (uint64_t)fileSize > dataIdx ? (uint64_t)fileSize - dataIdx : 0;
+    for (const pcl::PCLPointField &f : cloud.fields)
+        values += f.count;
+    if (cloud.width * cloud.height == 0)
+        return 0;
+    if (values > rest + 1)
+        return -1;
+    int copy = dup(fd);
+    if (copy < 0)
+        return -1;
+    __gnu_cxx::stdio_filebuf<char> file(copy, std::ios::in);
+    std::istream in(&file);
+    in.seekg(dataIdx);
+    return pcdr.readBodyASCII(in, cloud, version);
+}
+
 /* PCL's body readers on the open file: ascii through a stream on it,
- * binary from a map of it, after the size checks of PCL's read(). */
+ * binary from a map of it after the size checks of PCL's read(). */
 static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
                     int version, int dataType, unsigned dataIdx)
 {
-    if (dataType == 0) {
-        int copy = dup(fd);
-        if (copy < 0)
-            return -1;
-        __gnu_cxx::stdio_filebuf<char> file(copy, std::ios::in);
-        std::istream in(&file);
-        in.seekg(dataIdx);
-        return pcdr.readBodyASCII(in, cloud, version);
-    }
+    if (dataType == 0)
+        return readAsciiBody(pcdr, fd, fileSize, cloud, version, dataIdx);
     if (dataType == 2 ? !compressedSizesFit(fd, fileSize, dataIdx, cloud.data.size())
                       : (uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
         return -1;
