@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -233,6 +235,66 @@ TEST(LoaderTime, FieldNamesTakeLinearTime)
     EXPECT_EQ(summary(1, 1, 1, names, n) + kFieldsError, out);
     EXPECT_EQ(-1, result);
     EXPECT_LT(seconds, 3.0);
+}
+
+// The process's peak of address space so far, in KiB.
+long addressSpacePeak()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "VmPeak:") == 0)
+            return atol(line.c_str() + 7);
+    return -1;
+}
+
+// How far the peak of address space rises while f runs, in KiB, in a
+// child process of its own (a peak never comes down).
+long addressSpaceRise(const std::function<void()> &f)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        long before = addressSpacePeak();
+        f();
+        long rise = addressSpacePeak() - before;
+        _exit(write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
+    }
+    close(fds[1]);
+    long rise = -1;
+    if (read(fds[0], &rise, sizeof rise) != sizeof rise)
+        rise = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return rise;
+}
+
+// PCL's ascii reader sets aside a word (32 bytes) for every value of a
+// point before it reads a line, even for a cloud of no points. A field of
+// size 0 with 10^8 values keeps the points small, and would have it set
+// aside 3.2 GB: address space it never touches, so that only the peak of
+// address space shows it, not resident memory.
+TEST(LoaderMemory, ValuesOfAPointAreBoundedByTheBody)
+{
+    struct {
+        unsigned points;
+        std::string body, out;
+    } cases[] = {
+        {0, "", summary(0, 0, 1, "x y z", 3) + "ERROR PCD->layout 8 bytes per point found, 12 expected\n"},
+        {1, "1 2 3\n", "test error\n"},
+    };
+    for (const auto &c : cases) {
+        std::string path = writeFixture("values.pcd", header("x y z", "4 4 0", "F F F", "1 1 100000000",
+                                                             c.points, 1, c.points, "ascii") +
+                                                          c.body);
+        resetLoaderState();
+        strcpy(dataFileName, path.c_str());
+        long rise = addressSpaceRise([] { captureStdout([] { loadPCDFile(); }); });
+        EXPECT_GE(rise, 0) << c.points << " points";
+        EXPECT_LT(rise, 256 * 1024) << c.points << " points";
+        EXPECT_EQ(c.out, captureStdout([] { loadPCDFile(); })) << c.points << " points";
+    }
 }
 
 } // namespace

@@ -75,7 +75,9 @@ static void keyboard(unsigned char key, int x, int y);
  * their number. */
 
 /* The open file, when it is a regular file with a size; a FIFO or a
- * terminal swapped in for it must not block the open. */
+ * terminal swapped in for it must not block the open. (/proc/self/mem
+ * and the like report no size; past this check, reading nothing, they
+ * would still be refused for a header without fields.) */
 static int openCloudFile(const char *name, off_t *size)
 {
     int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -163,7 +165,9 @@ static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
                     header.resize(line);
                     return true;
                 }
-                line = i + 1, word = none, known = false;
+                line = i + 1;
+                word = none;
+                known = false;
             } else if (!known) {
                 if (word == none && !isStreamSpace(c))
                     word = i;
@@ -222,7 +226,9 @@ static bool readValues(std::istream &words, size_t n, std::vector<uint64_t> &val
 
 /* Bytes of one point as PCL's reader counts them on reading a FIELDS,
  * SIZE or COUNT line: 4 a field, the sum of the sizes, the sum of sizes
- * times counts. PCL sums in an int, so a larger point is refused. */
+ * times counts. PCL sums in an int, so a larger point is refused; that
+ * keeps the sums here from wrapping (the fields past the wrap would not
+ * fit PCL's point either). */
 static bool pointStep(size_t fields, const std::vector<uint64_t> &sizes,
                       const std::vector<uint64_t> *counts, uint64_t *step)
 {
@@ -300,6 +306,8 @@ static bool headerFitsFile(const std::string &header, off_t fileSize)
         if (!ok)
             return false;
     }
+    // A product past 64 bits is refused here, and by PCL too, whose
+    // WIDTH x HEIGHT cannot match such a POINTS.
     return !__builtin_mul_overflow(points, step, &bytes) && bytes <= dataCanHold(format, rest);
 }
 
@@ -380,20 +388,36 @@ static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
     return result;
 }
 
+/* PCL's ascii reader sets aside a word for every value of a point before
+ * it reads a line, however few points there are: a point may have no more
+ * values than the body has characters, and a cloud without points is not
+ * read (the reader would read nothing). */
+static int readAsciiBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
+                         int version, unsigned dataIdx)
+{
+    uint64_t values = 0, rest = (uint64_t)fileSize > dataIdx ? (uint64_t)fileSize - dataIdx : 0;
+    for (const pcl::PCLPointField &f : cloud.fields)
+        values += f.count;
+    if (cloud.width * cloud.height == 0)
+        return 0;
+    if (values > rest + 1)
+        return -1;
+    int copy = dup(fd);
+    if (copy < 0)
+        return -1;
+    __gnu_cxx::stdio_filebuf<char> file(copy, std::ios::in);
+    std::istream in(&file);
+    in.seekg(dataIdx);
+    return pcdr.readBodyASCII(in, cloud, version);
+}
+
 /* PCL's body readers on the open file: ascii through a stream on it,
- * binary from a map of it, after the size checks of PCL's read(). */
+ * binary from a map of it after the size checks of PCL's read(). */
 static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
                     int version, int dataType, unsigned dataIdx)
 {
-    if (dataType == 0) {
-        int copy = dup(fd);
-        if (copy < 0)
-            return -1;
-        __gnu_cxx::stdio_filebuf<char> file(copy, std::ios::in);
-        std::istream in(&file);
-        in.seekg(dataIdx);
-        return pcdr.readBodyASCII(in, cloud, version);
-    }
+    if (dataType == 0)
+        return readAsciiBody(pcdr, fd, fileSize, cloud, version, dataIdx);
     if (dataType == 2 ? !compressedSizesFit(fd, fileSize, dataIdx, cloud.data.size())
                       : (uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
         return -1;
@@ -435,7 +459,9 @@ static std::string fieldNames(const pcl::PCLPointCloud2 &cloud)
 }
 
 /* The drawing reads NoPt3D points of 12 or 16 bytes straight from the
- * buffer, so the cloud must be laid out that way. */
+ * buffer, so the cloud must be laid out that way. (The buffer's size is a
+ * second line of defence: it holds POINTS x point step bytes, and POINTS
+ * is WIDTH x HEIGHT, or the count is refused as too many.) */
 static bool layoutFits(const pcl::PCLPointCloud2 &cloud, int fields)
 {
     unsigned expected = fields == 4 ? 16 : 12;
