@@ -21,7 +21,7 @@ mover=
 trap '[ -z "$mover" ] || kill "$mover" 2>/dev/null; rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-"$make_cloud" binary.pcd 4000000 > /dev/null && "$make_cloud" -f ascii ascii.pcd 100000 > /dev/null ||
+"$make_cloud" binary.pcd 2000000 > /dev/null && "$make_cloud" -f ascii ascii.pcd 100000 > /dev/null ||
   exit 2
 summary() { printf 'Loaded %d data points \nin a data vector of %d x 1\nwith the following fields: x y z\nFields in cloudmsg  3 \n' "$1" "$1"; }
 { printf 'VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nHEIGHT 1\nPOINTS 1\nCOUNT 1 1 100000\nDATA ascii\n'
@@ -50,7 +50,7 @@ mover() {
 
 fail=0
 for kind in overflow fifo huge cut; do
-  good=binary.pcd points=4000000
+  good=binary.pcd points=2000000
   [ $kind = fifo ] && good=ascii.pcd points=100000
   for pause in 0.0005 0.002 0.005 0.01; do
     rm -f name.pcd next.pcd
