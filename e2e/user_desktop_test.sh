@@ -21,7 +21,8 @@ trap cleanup EXIT
 "$build/tools/make_cloud" "$work/mine.pcd" 1000 >/dev/null
 "$build/quorvel" "$work/mine.pcd" >/dev/null 2>&1 & viewer=$!
 windows() { xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null || true; }
-for _ in $(seq 100); do [ -n "$(windows)" ] && break; sleep 0.1; done
+# A loaded machine (the sanitizer run, say) can take a while to map it.
+for _ in $(seq 600); do [ -n "$(windows)" ] && break; sleep 0.1; done
 before=$(windows)
 [ -n "$before" ] || { echo "the user's viewer showed no window"; exit 1; }
 geometry=$(xdotool getwindowgeometry "$before" | tail -1)
