@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Screenshots of the viewer's window for the README, from make_cloud's
-# demo clouds of 200000 points:
-#   docs/quorvel-plain.png   plain x y z cloud (green)
-#   docs/quorvel-colour.png  colour cloud (make_cloud -c)
-# Usage: e2e/screenshots.sh [BUILD_DIR]   (default: build, which must hold
-# quorvel and tools/make_cloud). Runs itself on Xvfb when no display is set.
+# The README's pictures of the viewer's window, taken with the real
+# programs on an X server of their own:
+#   docs/quorvel-plain.png   make_cloud's plain demo cloud, 200000 points
+#   docs/quorvel-colour.png  its colour demo cloud (make_cloud -c)
+#   docs/prep-before.png     a LiDAR scan as its driver writes it (x y z
+#                            intensity, z up, in the sensor's frame)
+#   docs/prep-after.png      the same file after quorvel-prep --fit --up=+z
+# Usage: e2e/screenshots.sh [BUILD_DIR]   (default: build, holding quorvel
+# and tools/make_cloud, quorvel-prep and make_scan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
+if [ -z "${QUORVEL_OWN_X:-}" ]; then
+  exec "$top/scripts/own_x.sh" "$0" "$build"
 fi
 
 work=$(mktemp -d)
 viewer=""
-cleanup() { [ -n "$viewer" ] && kill "$viewer" 2>/dev/null; rm -rf "$work"; }
+cleanup() { [ -z "$viewer" ] || kill "$viewer" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-# Prints the id of the viewer's window once it is mapped.
-window_of_viewer() {
-  timeout 20 xdotool search --sync --onlyvisible --name '^3D Ostravine$' | head -n 1
+# Waits for the viewer's window, moves it fully onto the screen (with no
+# window manager it sits one pixel off), and prints its id.
+place_window() {
+  local wid i
+  for i in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null | head -n 1) || true
+    if [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null; then
+      echo "$wid"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
 }
 
 # Waits until two captures in a row agree, then keeps that one as $1.
@@ -39,26 +52,27 @@ capture_steady() {
   return 1
 }
 
+# Shows FILE in the viewer, keeps its first steady frame as docs/NAME.png,
+# and quits with Esc through XTest, the pointer over the window (with no
+# window manager it gets the focus that way).
 shoot() {
-  local name=$1; shift
-  "$build/tools/make_cloud" "$@" "$work/$name.pcd" 200000
-  "$build/quorvel" "$work/$name.pcd" >/dev/null &
+  local file=$1 out=$top/docs/$2.png wid
+  "$build/quorvel" "$file" >/dev/null &
   viewer=$!
-  local wid
-  wid=$(window_of_viewer)
-  [ -n "$wid" ] || { echo "screenshots: no window for $name" >&2; return 1; }
-  # With no window manager the window sits at (-1, -1), one pixel off the
-  # screen; at (0, 0) all of it can be read.
-  xdotool windowmove "$wid" 0 0
-  capture_steady "$top/docs/quorvel-$name.png" "$wid"
-  # Esc through XTest, with the pointer over the window (no window manager
-  # gives it the focus otherwise).
+  wid=$(place_window) || { echo "screenshots: no window for $file" >&2; return 1; }
+  capture_steady "$out" "$wid"
   xdotool mousemove --window "$wid" 400 300 key Escape
   wait "$viewer" || true
   viewer=""
-  echo "wrote docs/quorvel-$name.png ($(stat -c %s "$top/docs/quorvel-$name.png") bytes)"
+  echo "wrote docs/$2.png ($(stat -c %s "$out") bytes)"
 }
 
 mkdir -p "$top/docs"
-shoot plain
-shoot colour -c
+"$build/tools/make_cloud" "$work/plain.pcd" 200000
+"$build/tools/make_cloud" -c "$work/colour.pcd" 200000
+"$build/tools/make_scan" -i "$work/scan.pcd" 300000
+"$build/tools/quorvel-prep" --fit --up=+z "$work/scan.pcd" "$work/view.pcd"
+shoot "$work/plain.pcd" quorvel-plain
+shoot "$work/colour.pcd" quorvel-colour
+shoot "$work/scan.pcd" prep-before
+shoot "$work/view.pcd" prep-after
