@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
 # ./run.sh as a user starts it from another folder: the file name it is
 # given is taken from where it was started, and the viewer opens that file.
-#   e2e/run_script_test.sh BUILD_DIR
+#   scripts/own_x.sh e2e/run_script_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${QUORVEL_OWN_X:-}" ]; then
-  exec "$here/../scripts/own_x.sh" "$0" "$build"
-fi
 work=$(mktemp -d /tmp/quorvel-runsh-XXXXXX)
 trap 'kill $run 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/data"

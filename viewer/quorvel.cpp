@@ -137,6 +137,14 @@ static bool wordInHeader(const std::string &text, size_t from, size_t to)
     return headerRank(text.substr(from, to - from)) != RANK_NONE;
 }
 
+/* Whether the line from 'line' to 'end', not yet known to be a header
+ * line, ends the header: it is not empty and has no first word ('word' is
+ * npos) or one that names no header entry. */
+static bool endsHeader(const std::string &text, size_t line, size_t word, size_t end)
+{
+    return line < end && (word == std::string::npos || !wordInHeader(text, word, end));
+}
+
 /* Copies the header from the start of the file: the lines PCL's header
  * reader takes, which end before the first line that is neither empty nor
  * begins with a header word. That line is read only as far as its first
@@ -161,7 +169,7 @@ static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
         for (; i < header.size(); i++) {
             char c = header[i];
             if (c == '\n') {
-                if (!known && line < i && (word == none || !wordInHeader(header, word, i))) {
+                if (!known && endsHeader(header, line, word, i)) {
                     header.resize(line);
                     return true;
                 }
@@ -181,7 +189,7 @@ static bool readHeaderLines(int fd, off_t fileSize, std::string &header)
             }
         }
         if (got == 0) {
-            if (!known && line < i && (word == none || !wordInHeader(header, word, i)))
+            if (!known && endsHeader(header, line, word, i))
                 header.resize(line);
             return true;
         }
@@ -395,11 +403,11 @@ static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
 static int readAsciiBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
                          int version, unsigned dataIdx)
 {
+    if (cloud.width * cloud.height == 0)
+        return 0;
     uint64_t values = 0, rest = (uint64_t)fileSize > dataIdx ? (uint64_t)fileSize - dataIdx : 0;
     for (const pcl::PCLPointField &f : cloud.fields)
         values += f.count;
-    if (cloud.width * cloud.height == 0)
-        return 0;
     if (values > rest + 1)
         return -1;
     int copy = dup(fd);
