@@ -2,8 +2,10 @@
 // message on standard error, what is written and what is left alone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -192,4 +194,32 @@ TEST_F(Cli, WritesBinaryOrCompressed)
     ASSERT_EQ(run(QUORVEL_PREP_BIN, {"--compressed", "in.pcd", "c.pcd"}).status, 0);
     EXPECT_NE(readFile(dir + "/b.pcd").find("\nDATA binary\n"), std::string::npos);
     EXPECT_NE(readFile(dir + "/c.pcd").find("\nDATA binary_compressed\n"), std::string::npos);
+}
+
+// A header of a hundred bytes claiming 2 x 10^8 points would have PCL set
+// aside 2.4 GB before any check could look at it. The converter refuses
+// it within a few tens of MiB, whatever the encoding.
+TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
+{
+    for (const char *data : {"ascii\n1 2 3\n", "binary\n", "binary_compressed\n"}) {
+        SCOPED_TRACE(data);
+        std::ofstream(dir + "/claims.pcd")
+            << "VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
+               "WIDTH 200000000\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 200000000\nDATA "
+            << data;
+        std::string in = dir + "/claims.pcd", out = dir + "/out.pcd";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            execl(QUORVEL_PREP_BIN, QUORVEL_PREP_BIN, in.c_str(), out.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status;
+        struct rusage use;
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
+        EXPECT_FALSE(exists("out.pcd"));
+    }
 }

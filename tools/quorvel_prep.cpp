@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include <pcl/common/io.h>
@@ -127,6 +128,43 @@ static bool sameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
+// PCL's header reader sets aside POINTS x point step bytes, whatever the
+// file holds, so a header of a hundred bytes could take gigabytes. While
+// the input is read no single allocation may exceed what a file of its
+// size can hold: LZF packs at most 88 bytes into one, and PCL's ascii
+// reader sets aside less than that per character. No header is parsed
+// for this, so no reading of one can disagree with PCL's.
+static const size_t kReadFloor = 64u << 20;
+static const size_t kMostPerFileByte = 88;
+static size_t readBudget = SIZE_MAX;
+static bool overBudget = false;
+
+void *operator new(size_t n)
+{
+    if (n > readBudget) {
+        overBudget = true;
+        throw std::bad_alloc();
+    }
+    for (;;) {
+        if (void *p = malloc(n ? n : 1))
+            return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+
+static size_t budgetFor(off_t fileSize)
+{
+    if ((uint64_t)fileSize > (SIZE_MAX - kReadFloor) / kMostPerFileByte)
+        return SIZE_MAX;
+    return kReadFloor + (size_t)fileSize * kMostPerFileByte;
+}
+
 [[noreturn]] static void fail(const std::string &message)
 {
     fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -178,14 +216,19 @@ static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
     if (!regular)
         fail("cannot read " + name + ": not a regular file");
     int rc;
+    readBudget = budgetFor(st.st_size);
     try {
         if (!bodyFitsHeader(name, st.st_size))
             fail("cannot read " + name + ": not a PCD file that PCL reads");
         pcl::PCDReader reader;
         rc = reader.read(name, cloud);
     } catch (const std::exception &e) {
+        readBudget = SIZE_MAX;
+        if (overBudget)
+            fail("cannot read " + name + ": its header claims more data than the file holds");
         fail("cannot read " + name + ": " + e.what());
     }
+    readBudget = SIZE_MAX;
     if (rc < 0)
         fail("cannot read " + name + ": not a PCD file that PCL reads");
 }
