@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Another process writes into a compressed file while the viewer loads it:
-# right after the viewer has read the sizes that start the body, the body
-# of a one-point cloud is written over them (rewrite_shim.c does the
-# writing at that moment). PCL would then unpack as many points as the
-# header claims into a buffer of one point's size. The viewer must refuse
-# the file ("test error", status 1), with no sanitizer report.
+# after the viewer's checks, just before PCL's reader reads the body, the
+# body of a one-point cloud is written over the sizes that start it
+# (rewrite_shim.cpp does the writing at that moment). A PCL that read the
+# new sizes would unpack as many points as the header claims into a
+# buffer of one point's size. The viewer must read the file as it was
+# checked, or refuse it: status 1 (no display is set), the summary of
+# 2000 points or "test error", and no sanitizer report.
 #   fuzz/rewrite.sh QUORVEL MAKE_CLOUD SHIM
 set -uo pipefail
 quorvel=$(realpath "$1") make_cloud=$(realpath "$2") shim=$(realpath "$3")
@@ -28,9 +30,11 @@ fail=0
 cmp -s <(tail -c +$(( at + 1 )) name.pcd | head -c "$(stat -c %s one.body)") one.body ||
   { echo "FAIL the file was not rewritten (status $status)"; fail=1; }
 [ $status -eq 1 ] || { echo "FAIL status $status, expected 1"; fail=1; }
-cmp -s out.txt <(printf 'test error\n') || { echo "FAIL output:"; head -c 2000 out.txt; fail=1; }
+summary='Loaded 2000 data points \nin a data vector of 2000 x 1\nwith the following fields: x y z\nFields in cloudmsg  3 \n'
+cmp -s out.txt <(printf 'test error\n') || cmp -s out.txt <(printf "$summary") ||
+  { echo "FAIL output:"; head -c 2000 out.txt; fail=1; }
 if grep -q -E 'Sanitizer|runtime error' err.txt; then
   echo "FAIL a sanitizer report:"; grep -E 'Sanitizer|runtime error|#[0-9] ' err.txt | head -8; fail=1
 fi
-[ $fail -eq 1 ] || echo "ok   rewritten after the check: status 1, test error"
+[ $fail -eq 1 ] || echo "ok   rewritten after the checks: status 1, $(head -1 out.txt)"
 exit $fail

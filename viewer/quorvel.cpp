@@ -352,48 +352,40 @@ static bool readCheckedHeader(pcl::PCDReader &pcdr, int fd, off_t fileSize,
 
 /* A compressed body starts with its packed and unpacked sizes: the packed
  * bytes must be in the file, and the unpacked size must be the header's,
- * since PCL unpacks as many points as the header claims. The body is read
- * into memory of our own and PCL unpacks that copy, so that a process
- * writing the file cannot change the sizes between the check and their
- * use. */
-static bool compressedSizesFit(const uint32_t sizes[2], off_t fileSize, unsigned dataIdx,
+ * since PCL unpacks as many points as the header claims. The map is
+ * private, and the sizes are written back onto themselves before they are
+ * read: the page that holds them becomes the program's own copy, so a
+ * process writing the file cannot change them between the check and
+ * PCL's reading of them (the packed bytes it may change: the unpacker
+ * checks every step of them). */
+static bool keepOwnCopy(unsigned char *map, unsigned dataIdx)
+{
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    unsigned char *from = (unsigned char *)((uintptr_t)(map + dataIdx) & ~(page - 1));
+    size_t length = (size_t)(map + dataIdx + 8 - from);
+    if (mprotect(from, length, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    volatile unsigned char *at = map + dataIdx;
+    for (int i = 0; i < 8; i++)
+        at[i] = at[i];
+    return mprotect(from, length, PROT_READ) == 0;
+}
+
+static bool compressedSizesFit(unsigned char *map, off_t fileSize, unsigned dataIdx,
                                uint64_t expected)
 {
-    return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
-}
-
-static bool readAt(int fd, unsigned char *to, size_t size, off_t at)
-{
-    while (size > 0) {
-        ssize_t got = pread(fd, to, size, at);
-        if (got <= 0)
-            return false;
-        to += got;
-        size -= (size_t)got;
-        at += got;
-    }
-    return true;
-}
-
-static int readCompressedBody(pcl::PCDReader &pcdr, int fd, off_t fileSize,
-                              pcl::PCLPointCloud2 &cloud, int version, unsigned dataIdx)
-{
+    if ((uint64_t)dataIdx + 8 > (uint64_t)fileSize || !keepOwnCopy(map, dataIdx))
+        return false;
     uint32_t sizes[2];
-    if (!readAt(fd, (unsigned char *)sizes, sizeof sizes, dataIdx) ||
-        !compressedSizesFit(sizes, fileSize, dataIdx, cloud.data.size()))
-        return -1;
-    std::vector<unsigned char> body(sizeof sizes + (size_t)sizes[0]);
-    if (!readAt(fd, body.data(), body.size(), dataIdx) ||
-        memcmp(body.data(), sizes, sizeof sizes) != 0)
-        return -1;
-    return pcdr.readBodyBinary(body.data(), cloud, version, true, 0);
+    memcpy(sizes, map + dataIdx, sizeof sizes);
+    return sizes[1] == expected && (uint64_t)dataIdx + 8 + sizes[0] <= (uint64_t)fileSize;
 }
 
 /* A file cut short while its body is read leaves part of the map without
  * pages, and reading there raises SIGBUS. Within the map that is a failed
- * read: the handler jumps back out of PCL's copy (a memcpy, which holds
- * no lock and leaves only the cloud's buffer half filled). Any other
- * SIGBUS keeps its default action. */
+ * read: the handler jumps back out of the sizes' check or PCL's copy
+ * (memcpy or the LZF unpacker, which hold no lock and leave only the
+ * cloud's buffer half filled). Any other SIGBUS keeps its default action. */
 static sigjmp_buf mapLost;
 static const char *mapStart, *mapEnd;
 
@@ -406,20 +398,28 @@ static void onBusError(int sig, siginfo_t *info, void *context)
     signal(sig, SIG_DFL); // the access faults again, and the default ends the program
 }
 
-static int readMappedBody(pcl::PCDReader &pcdr, const char *map, size_t size,
-                          pcl::PCLPointCloud2 &cloud, int version, unsigned dataIdx)
+static int readCheckedMap(pcl::PCDReader &pcdr, unsigned char *map, size_t size,
+                       pcl::PCLPointCloud2 &cloud, int version, bool compressed, unsigned dataIdx)
+{
+    if (compressed && !compressedSizesFit(map, (off_t)size, dataIdx, cloud.data.size()))
+        return -1;
+    return pcdr.readBodyBinary(map, cloud, version, compressed, dataIdx);
+}
+
+static int readMappedBody(pcl::PCDReader &pcdr, unsigned char *map, size_t size,
+                          pcl::PCLPointCloud2 &cloud, int version, bool compressed, unsigned dataIdx)
 {
     struct sigaction busError, saved;
     memset(&busError, 0, sizeof busError);
     busError.sa_sigaction = onBusError;
     busError.sa_flags = SA_SIGINFO;
     sigemptyset(&busError.sa_mask);
-    mapStart = map;
-    mapEnd = map + size;
+    mapStart = (const char *)map;
+    mapEnd = (const char *)map + size;
     sigaction(SIGBUS, &busError, &saved);
-    int result = sigsetjmp(mapLost, 1) == 0 ? pcdr.readBodyBinary((const unsigned char *)map, cloud,
-                                                                   version, false, dataIdx)
-                                            : -1;
+    int result = sigsetjmp(mapLost, 1) == 0
+                     ? readCheckedMap(pcdr, map, size, cloud, version, compressed, dataIdx)
+                     : -1;
     sigaction(SIGBUS, &saved, NULL);
     return result;
 }
@@ -448,21 +448,19 @@ static int readAsciiBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLP
 }
 
 /* PCL's body readers on the open file: ascii through a stream on it,
- * compressed from a copy of it, binary from a map of it after the size
- * check of PCL's read(). */
+ * binary from a map of it after the size checks of PCL's read(). */
 static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
                     int version, int dataType, unsigned dataIdx)
 {
     if (dataType == 0)
         return readAsciiBody(pcdr, fd, fileSize, cloud, version, dataIdx);
-    if (dataType == 2)
-        return readCompressedBody(pcdr, fd, fileSize, cloud, version, dataIdx);
-    if ((uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
+    if (dataType != 2 && (uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
         return -1;
-    void *map = mmap(NULL, (size_t)fileSize, PROT_READ, MAP_SHARED, fd, 0);
+    void *map = mmap(NULL, (size_t)fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
         return -1;
-    int result = readMappedBody(pcdr, (const char *)map, (size_t)fileSize, cloud, version, dataIdx);
+    int result = readMappedBody(pcdr, (unsigned char *)map, (size_t)fileSize, cloud, version,
+                                dataType == 2, dataIdx);
     munmap(map, (size_t)fileSize);
     return result;
 }
