@@ -223,7 +223,6 @@ static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
         pcl::PCDReader reader;
         rc = reader.read(name, cloud);
     } catch (const std::exception &e) {
-        readBudget = SIZE_MAX;
         if (overBudget)
             fail("cannot read " + name + ": its header claims more data than the file holds");
         fail("cannot read " + name + ": " + e.what());

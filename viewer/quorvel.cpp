@@ -398,10 +398,14 @@ static void onBusError(int sig, siginfo_t *info, void *context)
     signal(sig, SIG_DFL); // the access faults again, and the default ends the program
 }
 
+/* The size checks of PCL's read(), on the map itself: the points must lie
+ * in the file, or, compressed, the sizes that start the body must fit. */
 static int readCheckedMap(pcl::PCDReader &pcdr, unsigned char *map, size_t size,
-                       pcl::PCLPointCloud2 &cloud, int version, bool compressed, unsigned dataIdx)
+                          pcl::PCLPointCloud2 &cloud, int version, bool compressed,
+                          unsigned dataIdx)
 {
-    if (compressed && !compressedSizesFit(map, (off_t)size, dataIdx, cloud.data.size()))
+    if (compressed ? !compressedSizesFit(map, (off_t)size, dataIdx, cloud.data.size())
+                   : (uint64_t)dataIdx + cloud.data.size() > size)
         return -1;
     return pcdr.readBodyBinary(map, cloud, version, compressed, dataIdx);
 }
@@ -448,14 +452,12 @@ static int readAsciiBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLP
 }
 
 /* PCL's body readers on the open file: ascii through a stream on it,
- * binary from a map of it after the size checks of PCL's read(). */
+ * binary from a private map of it. */
 static int readBody(pcl::PCDReader &pcdr, int fd, off_t fileSize, pcl::PCLPointCloud2 &cloud,
                     int version, int dataType, unsigned dataIdx)
 {
     if (dataType == 0)
         return readAsciiBody(pcdr, fd, fileSize, cloud, version, dataIdx);
-    if (dataType != 2 && (uint64_t)dataIdx + cloud.data.size() > (uint64_t)fileSize)
-        return -1;
     void *map = mmap(NULL, (size_t)fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
         return -1;
