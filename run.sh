@@ -14,5 +14,5 @@ if [ $# -gt 0 ]; then
 fi
 # The demo: with no argument the viewer reads test_pcd.pcd from where it runs.
 cd "$here/build"
-[ -f test_pcd.pcd ] || tools/make_cloud -c test_pcd.pcd 200000
+[ -f test_pcd.pcd ] || ./make_cloud -c test_pcd.pcd 200000
 exec ./quorvel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvel-prep on a LiDAR-like street scan (make_scan: x y z intensity
 # ring t, 26 bytes a point) in each input encoding, beside PCL's bare read
-# and write of the same file (tools/pcl_copy), to binary and to
+# and write of the same file (samples/pcl_copy), to binary and to
 # binary_compressed; and its peak memory against the two clouds it must
 # hold at once, the input's points and the output's (16 bytes a point).
 # Times and peaks are the medians of REPS runs of /usr/bin/time -v.
@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 cmake --build "$BUILD" -j2 --target quorvel-prep make_scan pcl_copy >/dev/null
-TOOLS=$(cd "$BUILD/tools" && pwd)
+TOOLS=$(cd "$BUILD" && pwd)
 DATA=$(cd "$BUILD" && pwd)/prep-bench-data
 mkdir -p "$DATA" "$(dirname "$OUT")"
 log() { echo "== $*" >&2; }

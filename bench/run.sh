@@ -66,8 +66,8 @@ setup_build() {
 make_cloud_once() {
   local file=$DATA/$1.pcd n=$2
   shift 2
-  [ "$file" -nt "$BUILD/tools/make_cloud" ] && return 0
-  "$BUILD/tools/make_cloud" "$@" "$file" "$n"
+  [ "$file" -nt "$BUILD/make_cloud" ] && return 0
+  "$BUILD/make_cloud" "$@" "$file" "$n"
 }
 
 make_clouds() {

@@ -9,7 +9,7 @@ work=$(mktemp -d /tmp/quorvel-runsh-XXXXXX)
 trap 'kill $run 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/data"
 cd "$work/data"
-"$build/tools/make_cloud" mine.pcd 100 >/dev/null
+"$build/make_cloud" mine.pcd 100 >/dev/null
 "$here/../run.sh" mine.pcd > "$work/out.txt" 2>&1 & run=$!
 win=
 for _ in $(seq 600); do

@@ -7,7 +7,7 @@
 #                            intensity, z up, in the sensor's frame)
 #   docs/prep-after.png      the same file after quorvel-prep --fit --up=+z
 # Usage: e2e/screenshots.sh [BUILD_DIR]   (default: build, holding quorvel
-# and tools/make_cloud, quorvel-prep and make_scan).
+# and make_cloud, quorvel-prep and make_scan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -68,10 +68,10 @@ shoot() {
 }
 
 mkdir -p "$top/docs"
-"$build/tools/make_cloud" "$work/plain.pcd" 200000
-"$build/tools/make_cloud" -c "$work/colour.pcd" 200000
-"$build/tools/make_scan" -i "$work/scan.pcd" 300000
-"$build/tools/quorvel-prep" --fit --up=+z "$work/scan.pcd" "$work/view.pcd"
+"$build/make_cloud" "$work/plain.pcd" 200000
+"$build/make_cloud" -c "$work/colour.pcd" 200000
+"$build/make_scan" -i "$work/scan.pcd" 300000
+"$build/quorvel-prep" --fit --up=+z "$work/scan.pcd" "$work/view.pcd"
 shoot "$work/plain.pcd" quorvel-plain
 shoot "$work/colour.pcd" quorvel-colour
 shoot "$work/scan.pcd" prep-before

@@ -18,7 +18,7 @@ work=$(mktemp -d /tmp/quorvel-desktop-XXXXXX)
 viewer=
 cleanup() { [ -z "$viewer" ] || kill "$viewer" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-"$build/tools/make_cloud" "$work/mine.pcd" 1000 >/dev/null
+"$build/make_cloud" "$work/mine.pcd" 1000 >/dev/null
 "$build/quorvel" "$work/mine.pcd" >/dev/null 2>&1 & viewer=$!
 windows() { xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null || true; }
 # A loaded machine (the sanitizer run, say) can take a while to map it.

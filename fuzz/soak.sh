@@ -21,7 +21,7 @@ cleanup() {  # input first, then the viewer, then its X server
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$build/tools/make_cloud" -c "$work/cloud.pcd" 100000
+"$build/make_cloud" -c "$work/cloud.pcd" 100000
 
 # A display of our own, whatever DISPLAY says.
 for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
