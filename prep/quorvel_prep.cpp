@@ -17,12 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
 #include <string>
 
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
+#include "cloud_input.h"
 #include "prep.h"
 #include "tool_support.h"
 
@@ -128,108 +128,21 @@ static bool sameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
-// PCL's header reader sets aside POINTS x point step bytes, whatever the
-// file holds, so a header of a hundred bytes could take gigabytes. While
-// the input is read no single allocation may exceed what a file of its
-// size can hold: LZF packs at most 88 bytes into one, and PCL's ascii
-// reader sets aside less than that per character. No header is parsed
-// for this, so no reading of one can disagree with PCL's.
-static const size_t kReadFloor = 64u << 20;
-static const size_t kMostPerFileByte = 88;
-static size_t readBudget = SIZE_MAX;
-static bool overBudget = false;
-
-void *operator new(size_t n)
-{
-    if (n > readBudget) {
-        overBudget = true;
-        throw std::bad_alloc();
-    }
-    for (;;) {
-        if (void *p = malloc(n ? n : 1))
-            return p;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-
-static size_t budgetFor(off_t fileSize)
-{
-    if ((uint64_t)fileSize > (SIZE_MAX - kReadFloor) / kMostPerFileByte)
-        return SIZE_MAX;
-    return kReadFloor + (size_t)fileSize * kMostPerFileByte;
-}
-
 [[noreturn]] static void fail(const std::string &message)
 {
     fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     exit(1);
 }
 
-// PCL's body reader crashes on some headers that its header reader
-// accepts (a text file passes as a cloud without fields), and reads past
-// the data on others, so the header is looked at first: fields that fit
-// the point, and data that the file can hold.
-static bool bodyFitsHeader(const std::string &name, off_t fileSize)
-{
-    pcl::PCDReader reader;
-    pcl::PCLPointCloud2 cloud;
-    Eigen::Vector4f origin;
-    Eigen::Quaternionf orientation;
-    int version, type;
-    unsigned dataIdx;
-    if (reader.readHeader(name, cloud, origin, orientation, version, type, dataIdx) < 0 ||
-        cloud.fields.empty() || cloud.point_step == 0)
-        return false;
-    for (const pcl::PCLPointField &f : cloud.fields)
-        if (f.offset + (uint64_t)f.count * pcl::getFieldSize(f.datatype) > cloud.point_step)
-            return false;
-    uint64_t bytes = (uint64_t)cloud.width * cloud.height * cloud.point_step;
-    if (type == 1)
-        return dataIdx + bytes <= (uint64_t)fileSize;
-    if (type == 2) {
-        uint32_t sizes[2];
-        int fd = open(name.c_str(), O_RDONLY);
-        bool got = fd >= 0 && pread(fd, sizes, sizeof sizes, dataIdx) == (ssize_t)sizeof sizes;
-        if (fd >= 0)
-            close(fd);
-        return got && sizes[1] == bytes && dataIdx + 8 + (uint64_t)sizes[0] <= (uint64_t)fileSize;
-    }
-    return true;
-}
-
-// PCL's reader says little about why it fails, so the usual reasons are
-// looked at first.
+// The input through the readers every program shares: one open file,
+// read within its size, and a reason for every refusal.
 static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
 {
-    int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0)
-        fail("cannot read " + name + ": " + strerror(errno));
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular)
-        fail("cannot read " + name + ": not a regular file");
-    int rc;
-    readBudget = budgetFor(st.st_size);
-    try {
-        if (!bodyFitsHeader(name, st.st_size))
-            fail("cannot read " + name + ": not a PCD file that PCL reads");
-        pcl::PCDReader reader;
-        rc = reader.read(name, cloud);
-    } catch (const std::exception &e) {
-        if (overBudget)
-            fail("cannot read " + name + ": its header claims more data than the file holds");
-        fail("cannot read " + name + ": " + e.what());
-    }
-    readBudget = SIZE_MAX;
-    if (rc < 0)
-        fail("cannot read " + name + ": not a PCD file that PCL reads");
+    std::string why, warning;
+    if (!readCloudInput(name, cloud, &why, &warning))
+        fail("cannot read " + name + ": " + why);
+    if (!warning.empty())
+        fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), warning.c_str());
 }
 
 static const char *encodingName(PcdEncoding e)

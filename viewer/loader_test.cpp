@@ -6,10 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -41,16 +39,6 @@ std::string summary(int n, unsigned w, unsigned h, const std::string &names, int
 }
 
 const std::string kFieldsError = "ERROR PCD->fields option not yet implemented\n";
-
-// Patches 4 bytes at the start of a binary_compressed body.
-std::string patchCompressed(const std::string &path, int which, uint32_t value)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t body = bytes.find("DATA binary_compressed\n") + strlen("DATA binary_compressed\n");
-    memcpy(&bytes[body + 4 * which], &value, 4);
-    return writeFixture("patched.pcd", bytes);
-}
 
 struct LoadCase {
     const char *name;
@@ -89,22 +77,6 @@ std::string asciiPlain()
                                          "1 2 3\n-0.5 0.25 4\n0 0 0\n");
 }
 
-std::string wrappedBinary()
-{
-    // 65536 x 65537 wraps to 65536 in 32 bits, so PCL accepts the
-    // header and reads 65536 points.
-    return writeFixture("wrapped.pcd", header("x y z", "4 4 4", "F F F", "1 1 1", 65536, 65537,
-                                              65536, "binary") +
-                                           std::string(65536 * 12, '\0'));
-}
-
-std::string directory()
-{
-    std::string d = scratchDir() + "/a_directory.pcd";
-    mkdir(d.c_str(), 0700);
-    return d;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Good, Loader,
     ::testing::Values(
@@ -140,34 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                  summary(1, 1, 1, "x y z rgb i", 5) + kFieldsError, -1, 1, 0}),
     [](const ::testing::TestParamInfo<LoadCase> &i) { return std::string(i.param.name); });
 
-// Files on which the bare reader crashes, hangs or overflows: each is a
-// failed read, or a cloud refused for a layout the drawing cannot read.
+// Clouds the reader takes but the drawing cannot read: refused after the
+// summary. (Files the reader refuses are pcd_reader_test's and the
+// corpus's.)
 INSTANTIATE_TEST_SUITE_P(
-    Refused, Loader,
+    Layout, Loader,
     ::testing::Values(
-        LoadCase{"missing_file", [] { return scratchDir() + "/no_such.pcd"; }, "test error\n", -1, 0, 0},
-        LoadCase{"empty_file", [] { return writeFixture("zero.pcd", ""); }, "test error\n", -1, 0, 0},
-        LoadCase{"text_file", [] { return writeFixture("notes.pcd", "just some notes\nabout a scan\n"); },
-                 "test error\n", -1, 0, 0},
-        LoadCase{"directory", directory, "test error\n", -1, 0, 0},
-        LoadCase{"fifo",
-                 [] {
-                     std::string p = scratchDir() + "/fifo.pcd";
-                     mkfifo(p.c_str(), 0600);
-                     return p;
-                 },
-                 "test error\n", -1, 0, 0},
-        LoadCase{"device", [] { return std::string("/dev/zero"); }, "test error\n", -1, 0, 0},
-        LoadCase{"compressed_size_past_the_end",
-                 [] { return patchCompressed(makeCloud("lie1.pcd", "-f binary_compressed 500"), 0, 0x7fffffff); },
-                 "test error\n", -1, 0, 0},
-        LoadCase{"compressed_size_disagrees",
-                 [] { return patchCompressed(makeCloud("lie2.pcd", "-f binary_compressed 500"), 1, 500 * 12 * 4); },
-                 "test error\n", -1, 0, 0},
-        LoadCase{"wrapped_width_times_height", wrappedBinary,
-                 summary(65536, 65536, 65537, "x y z", 3) +
-                     "ERROR PCD->layout 65536 x 65537 points are too many\n",
-                 -1, 65536, 0},
         LoadCase{"one_byte_fields",
                  [] { return writeFixture("u8.pcd", header("x y z", "1 1 1", "U U U", "1 1 1", 2, 1, 2,
                                                            "ascii") + "1 2 3\n4 5 6\n"); },
@@ -208,92 +158,58 @@ TEST(LoaderData, ColourBytesSitBehindEachPoint)
     EXPECT_EQ(0x30, b[2]);
 }
 
-// A header of 200,000 field names: joining them as pcl::getFieldsList
-// does copies the list so far for every name, and PCL's read() does so
-// once more for a debug line, some 12 s in all. The loader prints the
-// same list and refuses the cloud in a fraction of that.
-TEST(LoaderTime, FieldNamesTakeLinearTime)
+// Runs f and returns what it wrote to standard error.
+std::string captureStderr(const std::function<void()> &f)
 {
-    const int n = 200000;
-    std::string names, sizes, types, counts, values;
-    for (int i = 0; i < n; i++) {
-        const char *sep = i ? " " : "";
-        names += sep + std::string("f") + std::to_string(i);
-        sizes += sep + std::string("4");
-        types += sep + std::string("F");
-        counts += sep + std::string("1");
-        values += sep + std::string("0");
-    }
-    std::string path = writeFixture("many.pcd", header(names, sizes, types, counts, 1, 1, 1, "ascii") +
-                                                    values + "\n");
-    resetLoaderState();
-    strcpy(dataFileName, path.c_str());
-    int result = 0;
-    auto start = std::chrono::steady_clock::now();
-    std::string out = captureStdout([&] { result = loadPCDFile(); });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(summary(1, 1, 1, names, n) + kFieldsError, out);
-    EXPECT_EQ(-1, result);
-    EXPECT_LT(seconds, 3.0);
+    fflush(stderr);
+    FILE *tmp = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string err;
+    rewind(tmp);
+    for (int c; (c = fgetc(tmp)) != EOF;)
+        err += (char)c;
+    fclose(tmp);
+    return err;
 }
 
-// The process's peak of address space so far, in KiB.
-long addressSpacePeak()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 7, "VmPeak:") == 0)
-            return atol(line.c_str() + 7);
-    return -1;
-}
-
-// How far the peak of address space rises while f runs, in KiB, in a
-// child process of its own (a peak never comes down).
-long addressSpaceRise(const std::function<void()> &f)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        long before = addressSpacePeak();
-        f();
-        long rise = addressSpacePeak() - before;
-        _exit(write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
-    }
-    close(fds[1]);
-    long rise = -1;
-    if (read(fds[0], &rise, sizeof rise) != sizeof rise)
-        rise = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return rise;
-}
-
-// PCL's ascii reader sets aside a word (32 bytes) for every value of a
-// point before it reads a line, even for a cloud of no points. A field of
-// size 0 with 10^8 values keeps the points small, and would have it set
-// aside 3.2 GB: address space it never touches, so that only the peak of
-// address space shows it, not resident memory.
-TEST(LoaderMemory, ValuesOfAPointAreBoundedByTheBody)
+// Every refusal adds one line on standard error naming the file and the
+// reason; a cloud the converter can make viewable names its command.
+TEST(LoaderRefusal, NamesTheFileAndTheReason)
 {
     struct {
-        unsigned points;
-        std::string body, out;
+        const char *name;
+        std::function<std::string()> fixture;
+        std::string err; // after "quorvel: PATH: "
     } cases[] = {
-        {0, "", summary(0, 0, 1, "x y z", 3) + "ERROR PCD->layout 8 bytes per point found, 12 expected\n"},
-        {1, "1 2 3\n", "test error\n"},
+        {"missing", [] { return scratchDir() + "/no_such.pcd"; }, "not found"},
+        {"empty", [] { return writeFixture("zero.pcd", ""); }, "empty"},
+        {"directory", [] { return scratchDir(); }, "not a regular file"},
+        {"header", [] { return writeFixture("bad.pcd", "FIELDS x y z\nSIZE 4 4\n"); },
+         "line 2: SIZE has 2 values for 3 fields"},
+        {"five_fields",
+         [] { return writeFixture("it's five.pcd", header("x y z rgb i", "4 4 4 4 4", "F F F F F",
+                                                          "1 1 1 1 1", 1, 1, 1, "ascii") + "1 2 3 4 5\n"); },
+         "5 fields; quorvel shows 3 fields (x y z) or 4 (x y z rgb) of 4 bytes: quorvel-prep --show "
+         "'" + scratchDir() + "/it'\\''s five.pcd' shows this file"},
+        {"layout",
+         [] { return writeFixture("u8.pcd", header("x y z", "1 1 1", "U U U", "1 1 1", 1, 1, 1, "ascii") +
+                                                "1 2 3\n"); },
+         "3 bytes a point; quorvel shows 3 fields (x y z) or 4 (x y z rgb) of 4 bytes: quorvel-prep --show '" +
+             scratchDir() + "/u8.pcd' shows this file"},
     };
     for (const auto &c : cases) {
-        std::string path = writeFixture("values.pcd", header("x y z", "4 4 0", "F F F", "1 1 100000000",
-                                                             c.points, 1, c.points, "ascii") +
-                                                          c.body);
         resetLoaderState();
+        std::string path = c.fixture();
         strcpy(dataFileName, path.c_str());
-        long rise = addressSpaceRise([] { captureStdout([] { loadPCDFile(); }); });
-        EXPECT_GE(rise, 0) << c.points << " points";
-        EXPECT_LT(rise, 256 * 1024) << c.points << " points";
-        EXPECT_EQ(c.out, captureStdout([] { loadPCDFile(); })) << c.points << " points";
+        int result = 0;
+        std::string err = captureStderr([&] { captureStdout([&] { result = loadPCDFile(); }); });
+        EXPECT_EQ(-1, result) << c.name;
+        EXPECT_EQ("quorvel: " + path + ": " + c.err + "\n", err) << c.name;
     }
 }
 

@@ -1,0 +1,750 @@
+#include "pcd_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include <pcl/common/io.h>
+#include <pcl/console/print.h>
+#include <pcl/io/pcd_io.h>
+
+/* ---- the open file ---- */
+
+int openCloudFile(const char *name, uint64_t *size, std::string *why)
+{
+    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ENOENT ? "not found" : strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        *why = !S_ISREG(st.st_mode) ? "not a regular file" : "empty";
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *size = (uint64_t)st.st_size;
+    return fd;
+}
+
+/* Reads n bytes at offset, or fewer only where the file ends. -1 on error. */
+static ssize_t readAt(int fd, void *to, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, (char *)to + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t)got;
+    }
+    return (ssize_t)done;
+}
+
+/* ---- the header, parsed ---- */
+
+/* Entries in the one order the format gives them; each at most once. */
+enum Entry { VERSION, FIELDS, SIZE, TYPE, COUNT, WIDTH, HEIGHT, VIEWPOINT, POINTS, DATA, ENTRIES };
+static const char *const kEntryName[ENTRIES] = {"VERSION", "FIELDS", "SIZE",      "TYPE",   "COUNT",
+                                                "WIDTH",   "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
+enum Format { ASCII, BINARY, COMPRESSED };
+
+struct Field {
+    std::string name;
+    unsigned size = 4, count = 1;
+    char type = 'F';
+};
+
+struct Header {
+    bool seen[ENTRIES] = {};
+    int last = -1;                  // the latest entry read
+    std::vector<Field> fields;
+    uint64_t width = 0, height = 0, points = 0;
+    std::string viewpoint;          // its seven numbers as written, when given
+    Format format = ASCII;
+    uint64_t dataIdx = 0;           // where the body starts
+    uint64_t step = 0;              // bytes a point
+};
+
+static std::string lineError(uint64_t line, const std::string &what)
+{
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+/* The words of a line, split at spaces and tabs; false for any other
+ * control character, which PCL's reader and a stream split differently. */
+static bool splitWords(const std::string &line, std::vector<std::string> &words)
+{
+    words.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        unsigned char c = (unsigned char)line[i];
+        if (c == ' ' || c == '\t') {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            unsigned char d = (unsigned char)line[i];
+            if (d < 0x20 || d == 0x7f)
+                return false;
+            i++;
+        }
+        words.push_back(line.substr(start, i - start));
+    }
+    return true;
+}
+
+/* A count in decimal digits only, at most max. */
+static bool parseNumber(const std::string &word, uint64_t max, uint64_t *value)
+{
+    if (word.empty() || word.size() > 20)
+        return false;
+    uint64_t v = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
+            __builtin_add_overflow(v, (uint64_t)(c - '0'), &v))
+            return false;
+    }
+    if (v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+/* A decimal number as C's strtod reads it in any locale, or nan or inf:
+ * an optional sign, digits with at most one point, an optional exponent. */
+static bool isDecimal(const char *p, const char *end)
+{
+    if (p < end && (*p == '+' || *p == '-'))
+        p++;
+    size_t letters = (size_t)(end - p);
+    if (letters == 3 && (!strncasecmp(p, "nan", 3) || !strncasecmp(p, "inf", 3)))
+        return true;
+    if (letters == 8 && !strncasecmp(p, "infinity", 8))
+        return true;
+    int digits = 0;
+    while (p < end && *p >= '0' && *p <= '9')
+        p++, digits++;
+    if (p < end && *p == '.')
+        for (p++; p < end && *p >= '0' && *p <= '9'; p++)
+            digits++;
+    if (digits == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        if (p == end || *p < '0' || *p > '9')
+            return false;
+        while (p < end && *p >= '0' && *p <= '9')
+            p++;
+    }
+    return p == end;
+}
+
+static bool isVersion(const std::string &w)
+{
+    return w.find_first_not_of("0123456789.") == std::string::npos &&
+           w.find_first_of("0123456789") != std::string::npos;
+}
+
+/* The entry a line's first word names; COLUMNS is an old name of FIELDS. */
+static int entryOf(const std::string &word)
+{
+    if (word == "COLUMNS")
+        return FIELDS;
+    for (int e = 0; e < ENTRIES; e++)
+        if (word == kEntryName[e])
+            return e;
+    return -1;
+}
+
+/* One value a field, as the entry lists them. */
+static bool fieldValues(Header &h, int entry, const std::vector<std::string> &w, std::string *why)
+{
+    if (w.size() - 1 != h.fields.size()) {
+        *why = std::string(kEntryName[entry]) + " has " + std::to_string(w.size() - 1) +
+               " values for " + std::to_string(h.fields.size()) + " fields";
+        return false;
+    }
+    for (size_t i = 0; i < h.fields.size(); i++) {
+        Field &f = h.fields[i];
+        const std::string &v = w[i + 1];
+        uint64_t n;
+        if (entry == SIZE) {
+            if (!parseNumber(v, 8, &n) || (n != 1 && n != 2 && n != 4 && n != 8)) {
+                *why = "SIZE " + v + " is not 1, 2, 4 or 8";
+                return false;
+            }
+            f.size = (unsigned)n;
+        } else if (entry == TYPE) {
+            if (v != "I" && v != "U" && v != "F") {
+                *why = "TYPE " + v + " is not I, U or F";
+                return false;
+            }
+            f.type = v[0];
+            if (f.type == 'F' && f.size != 4 && f.size != 8) {
+                *why = "TYPE F with SIZE " + std::to_string(f.size) + " (a float is 4 or 8 bytes)";
+                return false;
+            }
+        } else {
+            if (!parseNumber(v, UINT32_MAX, &n) || n < 1) {
+                *why = "COUNT " + v + " is not a count of 1 or more";
+                return false;
+            }
+            f.count = (unsigned)n;
+        }
+    }
+    return true;
+}
+
+static bool oneNumber(const std::vector<std::string> &w, uint64_t *value, std::string *why)
+{
+    if (w.size() != 2 || !parseNumber(w[1], UINT32_MAX, value)) {
+        *why = w[0] + " takes one count of 0 to " + std::to_string(UINT32_MAX);
+        return false;
+    }
+    return true;
+}
+
+/* What one entry's line says, into h. */
+static bool readEntry(Header &h, int entry, const std::vector<std::string> &w, std::string *why)
+{
+    switch (entry) {
+    case VERSION:
+        if (w.size() != 2 || !isVersion(w[1]))
+            return *why = "VERSION takes one version number", false;
+        return true;
+    case FIELDS:
+        if (w.size() < 2)
+            return *why = "FIELDS names no field", false;
+        h.fields.resize(w.size() - 1);
+        for (size_t i = 1; i < w.size(); i++)
+            h.fields[i - 1].name = w[i];
+        return true;
+    case SIZE:
+    case TYPE:
+    case COUNT:
+        if (!h.seen[FIELDS])
+            return *why = std::string(kEntryName[entry]) + " without FIELDS before it", false;
+        if (entry == TYPE && !h.seen[SIZE])
+            return *why = "TYPE without SIZE before it", false;
+        return fieldValues(h, entry, w, why);
+    case WIDTH: return oneNumber(w, &h.width, why);
+    case HEIGHT: return oneNumber(w, &h.height, why);
+    case POINTS: return oneNumber(w, &h.points, why);
+    case VIEWPOINT:
+        if (w.size() != 8)
+            return *why = "VIEWPOINT takes seven numbers", false;
+        for (size_t i = 1; i < 8; i++) {
+            if (!isDecimal(w[i].data(), w[i].data() + w[i].size()))
+                return *why = "VIEWPOINT takes seven numbers", false;
+            h.viewpoint += (i > 1 ? " " : "") + w[i];
+        }
+        return true;
+    case DATA:
+        if (w.size() == 2 && w[1] == "ascii")
+            h.format = ASCII;
+        else if (w.size() == 2 && w[1] == "binary")
+            h.format = BINARY;
+        else if (w.size() == 2 && w[1] == "binary_compressed")
+            h.format = COMPRESSED;
+        else
+            return *why = "DATA takes ascii, binary or binary_compressed", false;
+        return true;
+    }
+    return false;
+}
+
+/* One header line: a comment, an empty line or an entry, in order. */
+static bool readHeaderLine(Header &h, std::string line, uint64_t number, std::string *why)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#')
+        return true;
+    std::vector<std::string> w;
+    if (!splitWords(line, w))
+        return *why = lineError(number, "a control character"), false;
+    int entry = entryOf(w[0]);
+    std::string what;
+    if (entry < 0)
+        what = "'" + w[0].substr(0, 40) + "' is not a header entry";
+    else if (h.seen[entry])
+        what = std::string("a second ") + kEntryName[entry] + " line";
+    else if (entry < h.last)
+        what = std::string(kEntryName[entry]) + " after " + kEntryName[h.last];
+    else if (!readEntry(h, entry, w, &what))
+        ;
+    else {
+        h.seen[entry] = true;
+        h.last = entry;
+        return true;
+    }
+    *why = lineError(number, what);
+    return false;
+}
+
+/* Reads and parses the header from the start of the file, to the end of
+ * its DATA line, where the body begins. */
+static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
+{
+    char buf[1 << 16];
+    std::string line;
+    uint64_t at = 0, number = 1;
+    while (at < size) {
+        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, size - at), at);
+        if (got <= 0)
+            return *why = got < 0 ? strerror(errno) : "the file ends inside its header", false;
+        for (ssize_t i = 0; i < got; i++) {
+            if (buf[i] != '\n') {
+                line += buf[i];
+                continue;
+            }
+            if (!readHeaderLine(h, line, number++, why))
+                return false;
+            line.clear();
+            if (h.seen[DATA]) {
+                h.dataIdx = at + (uint64_t)i + 1;
+                return true;
+            }
+        }
+        at += (uint64_t)got;
+    }
+    // A header cut short, or a DATA line that ends the file without its
+    // newline, as PCL's writer never leaves it.
+    if (!readHeaderLine(h, line, number, why))
+        return false;
+    *why = h.seen[DATA] ? "no newline after the DATA line" : "no DATA line";
+    return false;
+}
+
+/* The entries that may be left out take PCL's defaults: SIZE 4 and TYPE F
+ * (only for fields of 4 bytes: PCL would read any other size as a 4-byte
+ * float), COUNT 1, and WIDTH and HEIGHT from POINTS. */
+static bool completeHeader(Header &h, const PcdReadOptions &o, std::string *why, std::string *warning)
+{
+    if (!h.seen[FIELDS])
+        return *why = "no FIELDS line", false;
+    if (!h.seen[POINTS])
+        return *why = "no POINTS line", false;
+    if (!h.seen[TYPE])
+        for (const Field &f : h.fields)
+            if (f.size != 4)
+                return *why = "SIZE " + std::to_string(f.size) + " without a TYPE line", false;
+    if (!h.seen[WIDTH] && !h.seen[HEIGHT]) {
+        h.width = h.points;
+        h.height = 1;
+    } else if (!h.seen[HEIGHT]) {
+        h.height = 1;
+        if (h.width == 0)
+            h.width = h.points;
+    } else if (!h.seen[WIDTH] && h.points != 0) {
+        return *why = "HEIGHT without WIDTH", false;
+    } else if (h.width == 0 && h.height == 0 && h.points != 0 && o.zeroSizeAsPoints) {
+        h.width = h.points;
+        h.height = 1;
+        *warning = "WIDTH 0 and HEIGHT 0 with POINTS " + std::to_string(h.points) + ": read as " +
+                   std::to_string(h.points) + " x 1 points";
+    }
+    if (h.width * h.height != h.points)
+        return *why = "WIDTH " + std::to_string(h.width) + " x HEIGHT " + std::to_string(h.height) +
+                      " is not POINTS " + std::to_string(h.points), false;
+    // PCL sums a point's bytes in an int.
+    for (const Field &f : h.fields)
+        if ((h.step += (uint64_t)f.size * f.count) > INT_MAX)
+            return *why = "a point of more than " + std::to_string(INT_MAX) + " bytes", false;
+    return true;
+}
+
+/* ---- PCL's cloud, from a header written here ---- */
+
+static std::string canonicalHeader(const Header &h)
+{
+    static const char *const formats[] = {"ascii", "binary", "binary_compressed"};
+    std::ostringstream s;
+    s << "VERSION 0.7\nFIELDS";
+    for (const Field &f : h.fields)
+        s << ' ' << f.name;
+    s << "\nSIZE";
+    for (const Field &f : h.fields)
+        s << ' ' << f.size;
+    s << "\nTYPE";
+    for (const Field &f : h.fields)
+        s << ' ' << f.type;
+    s << "\nCOUNT";
+    for (const Field &f : h.fields)
+        s << ' ' << f.count;
+    s << "\nWIDTH " << h.width << "\nHEIGHT " << h.height << "\n";
+    if (!h.viewpoint.empty())
+        s << "VIEWPOINT " << h.viewpoint << "\n";
+    s << "POINTS " << h.points << "\nDATA " << formats[h.format] << "\n";
+    return s.str();
+}
+
+static uint8_t datatypeOf(const Field &f)
+{
+    return (uint8_t)pcl::getFieldType((int)f.size, f.type);
+}
+
+/* PCL's cloud must be laid out as the header here says: fields end to end
+ * and a buffer of POINTS x point step bytes. (A second line of defence:
+ * the canonical header leaves PCL no other reading.) */
+static bool sameLayout(const Header &h, const pcl::PCLPointCloud2 &cloud)
+{
+    if (cloud.fields.size() != h.fields.size() || cloud.point_step != h.step ||
+        cloud.width != h.width || cloud.height != h.height ||
+        cloud.data.size() != h.points * h.step)
+        return false;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < h.fields.size(); i++) {
+        const pcl::PCLPointField &f = cloud.fields[i];
+        if (f.name != h.fields[i].name || f.offset != offset || f.count != h.fields[i].count ||
+            f.datatype != datatypeOf(h.fields[i]))
+            return false;
+        offset += (uint64_t)h.fields[i].size * h.fields[i].count;
+    }
+    return true;
+}
+
+/* PCL's header reader on the canonical header: it sets up the fields and
+ * sets aside the cloud's buffer. */
+static bool makeCloud(pcl::PCDReader &reader, const Header &h, pcl::PCLPointCloud2 &cloud,
+                      int *version, std::string *why)
+{
+    std::istringstream in(canonicalHeader(h));
+    Eigen::Vector4f origin;
+    Eigen::Quaternionf orientation;
+    int type;
+    unsigned idx;
+    if (reader.readHeader(in, cloud, origin, orientation, *version, type, idx) < 0 ||
+        !sameLayout(h, cloud))
+        return *why = "PCL reads the header otherwise", false;
+    return true;
+}
+
+/* ---- the bodies ---- */
+
+static std::string claimsMore(const Header &h, uint64_t rest)
+{
+    return "its header claims " + std::to_string(h.points) + " points of " + std::to_string(h.step) +
+           " bytes, more than the " + std::to_string(rest) + " bytes after it can hold";
+}
+
+/* Whether any float of the cloud is not finite, as PCL marks is_dense. */
+static bool allFinite(const pcl::PCLPointCloud2 &cloud)
+{
+    size_t points = (size_t)cloud.width * cloud.height;
+    for (const pcl::PCLPointField &f : cloud.fields) {
+        unsigned size = f.datatype == pcl::PCLPointField::FLOAT32 ? 4
+                        : f.datatype == pcl::PCLPointField::FLOAT64 ? 8 : 0;
+        for (size_t i = 0; size && i < points; i++) {
+            const uint8_t *p = &cloud.data[i * cloud.point_step + f.offset];
+            for (unsigned c = 0; c < f.count; c++, p += size) {
+                double v;
+                if (size == 4) {
+                    float x;
+                    memcpy(&x, p, 4);
+                    v = x;
+                } else {
+                    memcpy(&v, p, 8);
+                }
+                if (!std::isfinite(v))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+/* Binary: the points are read straight into the cloud's buffer. A file
+ * that grew shorter since it was opened is a short read. */
+static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
+                       pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    uint64_t rest = size - h.dataIdx, bytes = h.points * h.step;
+    if (bytes > rest)
+        return *why = claimsMore(h, rest), false;
+    int version;
+    if (!makeCloud(reader, h, cloud, &version, why))
+        return false;
+    ssize_t got = readAt(fd, cloud.data.data(), (size_t)bytes, h.dataIdx);
+    if (got != (ssize_t)bytes)
+        return *why = got < 0 ? strerror(errno) : "the file ends inside its points", false;
+    cloud.is_dense = allFinite(cloud);
+    return true;
+}
+
+/* The length that an LZF stream unpacks to, walked as PCL's unpacker
+ * walks it, without writing: false where the unpacker would fail, or
+ * when the stream does not unpack to exactly want bytes. */
+static bool lzfUnpacksTo(const uint8_t *in, size_t n, uint64_t want)
+{
+    size_t i = 0;
+    uint64_t out = 0;
+    if (n == 0)
+        return false;
+    do {
+        unsigned ctrl = in[i++];
+        if (ctrl < 32) {
+            ctrl++;
+            if (out + ctrl > want || i + ctrl > n)
+                return false;
+            i += ctrl;
+            out += ctrl;
+            continue;
+        }
+        unsigned len = ctrl >> 5;
+        uint64_t back = ((uint64_t)(ctrl & 0x1f) << 8) + 1;
+        if (i >= n)
+            return false;
+        if (len == 7 && (len += in[i++], i >= n))
+            return false;
+        back += in[i++];
+        if (out + len + 2 > want || back > out)
+            return false;
+        out += len + 2;
+    } while (i < n);
+    return out == want;
+}
+
+/* Compressed: the packed bytes are read into a buffer of their own behind
+ * sizes written here, so PCL unpacks exactly what was checked, whatever
+ * another process does to the file meanwhile. */
+static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
+                           pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    uint64_t rest = size - h.dataIdx, bytes = h.points * h.step;
+    uint32_t sizes[2];
+    if (bytes > UINT32_MAX)
+        return *why = "a compressed body of more than 4 GiB", false;
+    if (rest < 8 || readAt(fd, sizes, 8, h.dataIdx) != 8)
+        return *why = "the file ends before its compressed sizes", false;
+    if (sizes[1] != bytes)
+        return *why = "the compressed body unpacks to " + std::to_string(sizes[1]) +
+                      " bytes, not the header's " + std::to_string(bytes), false;
+    if (sizes[0] > rest - 8)
+        return *why = "the compressed body runs past the end of the file", false;
+    int version;
+    if (bytes == 0)
+        return makeCloud(reader, h, cloud, &version, why);
+    std::vector<uint8_t> body(8 + (size_t)sizes[0]);
+    memcpy(body.data(), sizes, 8);
+    if (readAt(fd, body.data() + 8, sizes[0], h.dataIdx + 8) != (ssize_t)sizes[0])
+        return *why = "the file ends inside its compressed body", false;
+    if (!lzfUnpacksTo(body.data() + 8, sizes[0], bytes))
+        return *why = "the compressed body is damaged", false;
+    if (!makeCloud(reader, h, cloud, &version, why))
+        return false;
+    if (reader.readBodyBinary(body.data(), cloud, version, true, 0) < 0)
+        return *why = "the compressed body is damaged", false;
+    return true;
+}
+
+/* The ascii body as PCL's ascii reader is given it: one line a point, of
+ * exactly as many numbers as the fields hold, each a decimal number, nan
+ * or inf of at most kLongestValue characters, separated by single spaces.
+ * The file's lines may separate them by blanks or commas and end in CRLF;
+ * empty lines are skipped, and the reading stops after the last point, so
+ * padding after the data is never read. A line that breaks the grammar
+ * ends the stream, with the reason kept. */
+static const size_t kLongestValue = 256;
+
+class AsciiBody : public std::streambuf {
+public:
+    AsciiBody(int fd, uint64_t from, uint64_t end, uint64_t points, uint64_t values)
+        : fd_(fd), at_(from), end_(end), pointsLeft_(points), values_(values) {}
+    const std::string &error() const { return error_; }
+    uint64_t pointsGiven() const { return pointsGiven_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (pointsLeft_ == 0 || !error_.empty() || !nextLine())
+            return traits_type::eof();
+        setg(&line_[0], &line_[0], &line_[0] + line_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    bool nextChar(char *c)
+    {
+        if (pos_ == got_) {
+            if (at_ >= end_)
+                return false;
+            ssize_t got = readAt(fd_, buf_, (size_t)std::min<uint64_t>(sizeof buf_, end_ - at_), at_);
+            if (got <= 0) {
+                if (got < 0)
+                    error_ = strerror(errno);
+                end_ = at_;
+                return false;
+            }
+            at_ += (uint64_t)got;
+            pos_ = 0;
+            got_ = (size_t)got;
+        }
+        *c = buf_[pos_++];
+        return true;
+    }
+
+    bool fail(const std::string &what)
+    {
+        error_ = lineError(lineNumber_, what);
+        return false;
+    }
+
+    /* The next line with values, checked and written out into line_. */
+    bool nextLine()
+    {
+        for (;;) {
+            line_.clear();
+            lineNumber_++;
+            uint64_t values = 0;
+            size_t valueStart = 0;
+            bool inValue = false, more = true, comma = false;
+            char c = '\n';
+            while ((more = nextChar(&c)) && c != '\n') {
+                bool blank = c == ' ' || c == '\t' || c == '\r';
+                if (blank || c == ',') {
+                    if (inValue && !endValue(valueStart, &values))
+                        return false;
+                    if (c == ',' && (comma || values == 0))
+                        return fail("an empty value between commas");
+                    comma = c == ',' || (comma && blank);
+                    inValue = false;
+                    continue;
+                }
+                if (!inValue) {
+                    if (values == values_)
+                        return fail("more than the " + std::to_string(values_) + " values of a point");
+                    if (values > 0)
+                        line_ += ' ';
+                    valueStart = line_.size();
+                    inValue = true;
+                    comma = false;
+                }
+                if (line_.size() - valueStart == kLongestValue)
+                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
+                line_ += c;
+            }
+            if (!error_.empty())
+                return false;
+            if (inValue && !endValue(valueStart, &values))
+                return false;
+            if (comma)
+                return fail("a comma at the end of the line");
+            if (values == 0) {
+                if (!more)
+                    return false;
+                continue;
+            }
+            if (values != values_)
+                return fail(std::to_string(values) + " values, not the " + std::to_string(values_) +
+                            " of a point");
+            line_ += '\n';
+            pointsLeft_--;
+            pointsGiven_++;
+            return true;
+        }
+    }
+
+    bool endValue(size_t start, uint64_t *values)
+    {
+        if (!isDecimal(line_.data() + start, line_.data() + line_.size()))
+            return fail("'" + line_.substr(start, 40) + "' is not a number");
+        ++*values;
+        return true;
+    }
+
+    int fd_;
+    uint64_t at_, end_, pointsLeft_, values_, pointsGiven_ = 0, lineNumber_ = 0;
+    char buf_[1 << 16];
+    size_t pos_ = 0, got_ = 0;
+    std::string line_, error_;
+};
+
+/* Ascii: a value of up to 8 bytes takes at least two characters, so the
+ * points a body can hold take at most 4 bytes a character; the header's
+ * claim is held to that before PCL sets its buffer aside. */
+static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
+                      pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    uint64_t rest = size - h.dataIdx, values = 0;
+    if (h.points * h.step > 4 * (rest + 1))
+        return *why = claimsMore(h, rest), false;
+    for (const Field &f : h.fields)
+        values += f.count;
+    int version;
+    if (!makeCloud(reader, h, cloud, &version, why))
+        return false;
+    if (h.points == 0)
+        return true;
+    AsciiBody body(fd, h.dataIdx, size, h.points, values);
+    std::istream in(&body);
+    int rc = reader.readBodyASCII(in, cloud, version);
+    if (!body.error().empty())
+        return *why = body.error(), false;
+    if (rc < 0 || body.pointsGiven() != h.points)
+        return *why = "the file ends after " + std::to_string(body.pointsGiven()) + " of " +
+                      std::to_string(h.points) + " points", false;
+    return true;
+}
+
+/* ---- the whole read ---- */
+
+/* PCL's messages stay quiet while it reads what was checked here: every
+ * refusal has its own reason. */
+class QuietPcl {
+public:
+    QuietPcl() : saved_(pcl::console::getVerbosityLevel()) { pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS); }
+    ~QuietPcl() { pcl::console::setVerbosityLevel(saved_); }
+
+private:
+    pcl::console::VERBOSITY_LEVEL saved_;
+};
+
+static bool readBody(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2 &cloud,
+                     std::string *why)
+{
+    QuietPcl quiet;
+    pcl::PCDReader reader;
+    switch (h.format) {
+    case BINARY: return readBinary(reader, fd, size, h, cloud, why);
+    case COMPRESSED: return readCompressed(reader, fd, size, h, cloud, why);
+    case ASCII: return readAscii(reader, fd, size, h, cloud, why);
+    }
+    return false;
+}
+
+bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, const PcdReadOptions &options,
+                  std::string *why, std::string *warning)
+{
+    warning->clear();
+    try {
+        Header h;
+        return readHeader(fd, size, h, why) && completeHeader(h, options, why, warning) &&
+               readBody(fd, size, h, cloud, why);
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory for its points";
+    } catch (...) {
+        *why = "PCL failed to read it";
+    }
+    return false;
+}

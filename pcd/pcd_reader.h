@@ -1,0 +1,56 @@
+/*
+ * pcd_reader.h - the one reader of PCD files of every program here.
+ *
+ * A PCD file is read from one open descriptor, never again by name. Its
+ * header is parsed here to a strict grammar; PCL's header reader is then
+ * given only a canonical header written from the parsed values, so that
+ * PCL's cloud and this reader agree on every field, offset and size by
+ * construction. The body is read within the size the file had when it was
+ * opened:
+ *
+ *   binary             pread straight into the cloud's buffer;
+ *   binary_compressed  the packed bytes pread into a buffer of their own,
+ *                      their LZF stream walked to the exact unpacked size
+ *                      before anything is set aside, then PCL unpacks them;
+ *   ascii              PCL's ascii reader on a stream that hands it only
+ *                      lines checked here: as many numbers as the fields
+ *                      hold, separated by blanks or commas.
+ *
+ * Guarantees, for any bytes and any other process writing the file:
+ *   - no read or write outside a buffer, no signal, nothing thrown;
+ *   - time linear in the file's size, and memory at most the cloud (never
+ *     more than 4 bytes a byte of ascii body, 1 of binary, and the size a
+ *     valid LZF stream unpacks to) plus the file's header and, compressed,
+ *     its packed bytes and PCL's one unpacked copy;
+ *   - a file cut short or rewritten while it is read is a failed read;
+ *   - on failure a reason in a few words, naming the header line refused.
+ */
+#ifndef PCD_READER_H
+#define PCD_READER_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include <pcl/PCLPointCloud2.h>
+
+/* How far a header may stray from what PCL itself reads. */
+struct PcdReadOptions {
+    /* WIDTH 0 and HEIGHT 0 with POINTS n, as some mapping tools write
+     * them, read as n x 1 points with a warning (PCL refuses them). */
+    bool zeroSizeAsPoints = false;
+};
+
+/* Opens name for reading: a regular file that is not empty. A FIFO or a
+ * terminal swapped in for it does not block the open. Returns the
+ * descriptor and its size, or -1 with the reason ("not found", "not a
+ * regular file", "empty", or the system's words). */
+int openCloudFile(const char *name, uint64_t *size, std::string *why);
+
+/* Reads the PCD file open on fd, of size bytes, into cloud. False with
+ * the reason in *why; a warning about a header read leniently goes to
+ * *warning (empty when none). */
+bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud,
+                  const PcdReadOptions &options, std::string *why, std::string *warning);
+
+#endif
