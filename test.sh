@@ -37,5 +37,5 @@ LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so \
 echo "== fuzzing the loader (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target load_fuzzer -j"$jobs"
+cmake --build build-fuzz --target load_fuzzer prep_fuzzer -j"$jobs"
 ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure

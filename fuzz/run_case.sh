@@ -7,7 +7,8 @@
 # expected lines and end with status 1. The converter must end with the
 # expected status. Either fails on a signal, a sanitizer report, more
 # than 10 s, more than 64 KiB on standard error, or a peak of more than
-# 128 MiB plus 4 times the size of the input.
+# 128 MiB plus 4 times the size of the input (three times that in a
+# build with AddressSanitizer).
 set -uo pipefail
 quorvel=$1 prep=$2 cases=$3 name=$4
 [[ $quorvel == /* ]] || quorvel=$PWD/$quorvel
@@ -44,6 +45,8 @@ esac
 size=0
 [ -f "$file" ] && size=$(stat -c %s "$file")
 limit_kib=$(( 131072 + 4 * size / 1024 ))
+# AddressSanitizer's own bookkeeping triples the memory of a build with it.
+if ldd "$quorvel" | grep -q libasan; then limit_kib=$(( 3 * limit_kib )); fi
 
 cd "$scratch"
 fail=0

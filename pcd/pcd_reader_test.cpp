@@ -22,14 +22,20 @@
 
 namespace {
 
+// A fresh directory for the files of the cases, removed at exit.
 std::string scratch()
 {
-    static std::string dir = [] {
-        char name[] = "/tmp/pcd-reader-test-XXXXXX";
-        std::string d = mkdtemp(name);
-        atexit([] { (void)!system(("rm -rf " + scratch()).c_str()); });
-        return d;
-    }();
+    static char dir[] = "/tmp/pcd-reader-test-XXXXXX";
+    static pid_t owner;
+    if (!owner) {
+        if (!mkdtemp(dir))
+            abort();
+        owner = getpid();
+        atexit([] {
+            if (getpid() == owner)
+                (void)!system((std::string("rm -rf ") + dir).c_str());
+        });
+    }
     return dir;
 }
 
