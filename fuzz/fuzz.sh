@@ -22,5 +22,5 @@ cd "$work"  # the workers' logs
 parallel=()
 [ "$jobs" -le 1 ] || parallel=(-jobs="$jobs" -workers="$jobs")
 exec "$here/build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/crashes/" "${parallel[@]}" \
+  -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/crashes/" "${parallel[@]}" \
   "$work/corpus" "$here/fuzz/corpus"

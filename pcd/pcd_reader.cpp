@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -543,15 +544,16 @@ static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const 
     int version;
     if (bytes == 0)
         return makeCloud(reader, h, cloud, &version, why);
-    std::vector<uint8_t> body(8 + (size_t)sizes[0]);
-    memcpy(body.data(), sizes, 8);
-    if (readAt(fd, body.data() + 8, sizes[0], h.dataIdx + 8) != (ssize_t)sizes[0])
+    // Not zero-filled: the read fills every byte, or the body is refused.
+    std::unique_ptr<uint8_t[]> body(new uint8_t[8 + (size_t)sizes[0]]);
+    memcpy(body.get(), sizes, 8);
+    if (readAt(fd, body.get() + 8, sizes[0], h.dataIdx + 8) != (ssize_t)sizes[0])
         return *why = "the file ends inside its compressed body", false;
-    if (!lzfUnpacksTo(body.data() + 8, sizes[0], bytes))
+    if (!lzfUnpacksTo(body.get() + 8, sizes[0], bytes))
         return *why = "the compressed body is damaged", false;
     if (!makeCloud(reader, h, cloud, &version, why))
         return false;
-    if (reader.readBodyBinary(body.data(), cloud, version, true, 0) < 0)
+    if (reader.readBodyBinary(body.get(), cloud, version, true, 0) < 0)
         return *why = "the compressed body is damaged", false;
     return true;
 }
