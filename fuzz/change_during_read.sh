@@ -2,7 +2,8 @@
 # Another process cuts the file short or writes into it while a program
 # reads it, at the worst moments (change_shim.cpp makes each change just
 # before the program's read at that offset). Both programs must refuse a
-# file cut short with its reason, and read a compressed body as it was
+# file cut short with its reason, go on reading the file they opened when
+# another is renamed over its name, and read a compressed body as it was
 # checked: a reader that unpacked the sizes written over it would unpack
 # 2000 points into a buffer of one. No signal, no sanitizer report.
 #   fuzz/change_during_read.sh QUORVEL QUORVEL_PREP MAKE_CLOUD SHIM
@@ -27,6 +28,7 @@ check() {
   local program status
   for program in quorvel quorvel-prep; do
     cp "$source" name.pcd
+    printf 'FIELDS x\nPOINTS 0\nDATA ascii\n' > other.pcd
     local cmd=("$quorvel" name.pcd)
     [ $program = quorvel ] || cmd=("$prep" --force name.pcd out.pcd)
     env -u DISPLAY -u WAYLAND_DISPLAY LD_PRELOAD="$shim${LD_PRELOAD:+:$LD_PRELOAD}" \
@@ -58,6 +60,8 @@ check compressed_cut_after_its_sizes big.lzf.pcd "test error" 1 "the file ends i
   CHANGE_AT=$lzf CHANGE_SKIP=1 CHANGE_CUT=$(( lzf + 100 ))
 check compressed_sizes_rewritten_after_their_check big.lzf.pcd "Loaded 2000 data points " 0 "" \
   CHANGE_AT=$lzf CHANGE_SKIP=1 CHANGE_WITH=one.sizes CHANGE_WRITE_AT=$lzf
+check binary_renamed_over_as_its_points_are_read big.bin.pcd "Loaded 2000 data points " 0 "" \
+  CHANGE_AT=$bin CHANGE_SKIP=0 CHANGE_RENAME=other.pcd
 check ascii_cut_between_two_reads big.txt.pcd "test error" 1 "" \
   CHANGE_AT=$(( txt + 1 )) CHANGE_SKIP=0 CHANGE_CUT=$(( txt + 100000 ))
 exit $fail

@@ -1,11 +1,13 @@
 // Plays another process that changes the file while a program reads it,
 // at a chosen moment: just before the program's read of CHANGE_FILE at
 // an offset of CHANGE_AT or more (after CHANGE_SKIP such reads), the file
-// is cut to CHANGE_CUT bytes, or the bytes of CHANGE_WITH are written
-// into it at CHANGE_WRITE_AT. Then the read runs. Loaded with LD_PRELOAD
+// is cut to CHANGE_CUT bytes, or CHANGE_RENAME is renamed over its name,
+// or the bytes of CHANGE_WITH are written into it at CHANGE_WRITE_AT.
+// Then the read runs. Loaded with LD_PRELOAD
 // by change_during_read.sh; not built with the sanitizers.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,11 @@ static void change()
     if (number("CHANGE_CUT") >= 0) {
         if (truncate(path, number("CHANGE_CUT")) != 0)
             _exit(99);  // the test would prove nothing
+        return;
+    }
+    if (const char *other = getenv("CHANGE_RENAME")) {
+        if (rename(other, path) != 0)
+            _exit(99);
         return;
     }
     char bytes[4096];
