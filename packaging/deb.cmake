@@ -8,6 +8,7 @@ set(QUORVEL_MAINTAINER "quorvel maintainers <maintainers@users.noreply.c-seed-8b
 # Debian wants a copyright file and, for a package with no Debian
 # revision, a changelog in its format beside it, both under
 # /usr/share/doc/quorvel.
+find_program(GZIP_PROGRAM gzip REQUIRED)
 set(QUORVEL_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${QUORVEL_CHANGELOG} @ONLY)
 add_custom_command(OUTPUT ${QUORVEL_CHANGELOG}.gz
