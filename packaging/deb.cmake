@@ -31,6 +31,11 @@ Library, prints a four-line summary of it and shows every point in an
 OpenGL window, with small axes at the cloud's origin. The mouse turns the
 scene and moves it nearer or farther.
 
+quorvel-prep makes any PCD file that the Point Cloud Library reads into
+one that quorvel shows: the coordinates as floats, a packed colour or
+grey levels, and on request the cloud moved, scaled and turned to fill
+the first view upright.
+
 make_cloud writes demo and test clouds of any size.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
