@@ -48,18 +48,28 @@ mesa_software_driver() {
   echo "$driver"
 }
 
-need_packages() {
-  local want=() missing=() p
-  for set in "$@"; do want+=($(quorvel_packages "$set")); done
-  for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+# The packages of the SETs named that are not installed, one a line.
+missing_packages() {
+  local set p
+  for set in "$@"; do
+    for p in $(quorvel_packages "$set"); do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
+}
+
+need_packages() {
+  local missing sudo=""
+  # Quietly first: before apt-get update a fresh machine's apt may know no
+  # package yet, and so no clang version to name the runtime by.
+  missing=$(missing_packages "$@" 2>/dev/null)
+  [ -z "$missing" ] && return 0
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "Installing:" $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
 }
 
 # Configures the project in SOURCE_DIR and builds into SOURCE_DIR/build

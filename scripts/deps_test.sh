@@ -16,7 +16,7 @@ real=$(gcc -print-multiarch)
 tools() {
   local dir t
   dir=$(mktemp -d "$work/bin-XXXXXX")
-  for t in cut sed head; do ln -s "$(command -v $t)" "$dir/$t"; done
+  for t in cut sed head grep; do ln -s "$(command -v $t)" "$dir/$t"; done
   for t in "$@"; do
     if [ "${t#*=}" = fail ]; then
       printf '#!/bin/sh\nexit 1\n' > "$dir/${t%%=*}"
@@ -60,4 +60,27 @@ check "runtime of Debian 12's clang, not installed" clang_runtime_package libcla
   apt-cache="  Depends: clang-14"
 check "runtime with no clang known" clang_runtime_package "" "cannot tell clang's version" \
   apt-cache=fail
+
+# A fresh machine: nothing installed, and apt knows clang's version only
+# after apt-get update. The runtime must still be among what it installs.
+dir=$(tools dpkg-query=fail id=0)
+cat > "$dir/apt-get" <<EOF
+#!/bin/sh
+case "\$*" in
+  update*) : > "$dir/updated" ;;
+  *) echo "\$*" > "$dir/installed" ;;
+esac
+EOF
+cat > "$dir/apt-cache" <<EOF
+#!/bin/sh
+[ -e "$dir/updated" ] && echo "  Depends: clang-14"
+EOF
+chmod +x "$dir/apt-get" "$dir/apt-cache"
+out=$(PATH=$dir need_packages fuzz 2>&1)
+if grep -qw libclang-rt-14-dev "$dir/installed" 2>/dev/null && [ "$out" = "Installing: clang libclang-rt-14-dev time" ]; then
+  echo "ok   a fresh machine installs clang with its runtime"
+else
+  echo "FAIL a fresh machine: printed '$out', installed '$(cat "$dir/installed" 2>/dev/null)'"
+  fail=1
+fi
 exit $fail
