@@ -23,12 +23,14 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 [ $# -eq 0 ] || exit 0
 
 echo "== the suite under the sanitizers"
+# Mesa's driver is preloaded so that it is still mapped when the leak
+# check runs, and its leaks can be named (fuzz/lsan.supp says why); found
+# first, so that a machine without it stops before the build.
+driver=$(mesa_software_driver)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON \
   -DQUORVEL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-# Mesa's driver is preloaded so that it is still mapped when the leak
-# check runs, and its leaks can be named (fuzz/lsan.supp says why).
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so \
+LD_PRELOAD=$driver \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

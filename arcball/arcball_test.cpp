@@ -545,6 +545,41 @@ void zoom(Ball &b, int w, int h)
         b.last[i] = b.quat[i] = i % 4 == 0 ? 1.0f : 0.0f;
 }
 
+// Where the ray from the eye along d first meets the sphere; disc is the
+// discriminant of the meeting, a = d.d and e = eye.d.
+void sphereHit(const Ball &b, const float *d, float a, float e, float disc, float *out)
+{
+    float t = (float)(((double)(0.0f - e) - sqrt((double)disc)) / (double)a);
+    for (int i = 0; i < 3; i++) {
+        float dt = d[i] * t;
+        out[i] = b.eye[i] + dt;
+    }
+}
+
+// For a ray along d that misses the sphere: the silhouette point nearest
+// to where the ray crosses the silhouette plane.
+void silhouettePoint(const Ball &b, const float *d, float *out)
+{
+    float t = (b.edge - b.zoom) / dot(b.eyedir, d);
+    float p[3], q[3];
+    for (int i = 0; i < 3; i++) {
+        float dt = d[i] * t;
+        p[i] = b.eye[i] + dt;
+    }
+    for (int i = 0; i < 3; i++) {
+        float de = b.eyedir[i] * b.edge;
+        q[i] = de - p[i];
+    }
+    float pq = dot(p, q), qq = dot(q, q), pp = dot(p, p);
+    float pq2 = pq * pq, rest = (pp - b.sphere2) * qq;
+    float under = pq2 - rest;
+    float s = (float)(((double)(0.0f - pq) - sqrt((double)under)) / (double)qq);
+    for (int i = 0; i < 3; i++) {
+        float qs = q[i] * s;
+        out[i] = p[i] + qs;
+    }
+}
+
 // The unit vector of the sphere point under window point (x, y).
 void spherePoint(const Ball &b, int x, int y, float *out)
 {
@@ -557,34 +592,10 @@ void spherePoint(const Ball &b, int x, int y, float *out)
     float a = dot(d, d), e = dot(b.eye, d);
     float ee = e * e, far = (b.zoom2 - b.sphere2) * a;
     float disc = ee - far;
-    if (disc > 0 || disc != disc) {
-        float t = (float)(((double)(0.0f - e) - sqrt((double)disc)) / (double)a);
-        for (int i = 0; i < 3; i++) {
-            float dt = d[i] * t;
-            out[i] = b.eye[i] + dt;
-        }
-    } else {
-        // A miss: the silhouette point nearest to where the ray crosses
-        // the silhouette plane.
-        float t = (b.edge - b.zoom) / dot(b.eyedir, d);
-        float p[3], q[3];
-        for (int i = 0; i < 3; i++) {
-            float dt = d[i] * t;
-            p[i] = b.eye[i] + dt;
-        }
-        for (int i = 0; i < 3; i++) {
-            float de = b.eyedir[i] * b.edge;
-            q[i] = de - p[i];
-        }
-        float pq = dot(p, q), qq = dot(q, q), pp = dot(p, p);
-        float pq2 = pq * pq, rest = (pp - b.sphere2) * qq;
-        float under = pq2 - rest;
-        float s = (float)(((double)(0.0f - pq) - sqrt((double)under)) / (double)qq);
-        for (int i = 0; i < 3; i++) {
-            float qs = q[i] * s;
-            out[i] = p[i] + qs;
-        }
-    }
+    if (disc > 0 || disc != disc)
+        sphereHit(b, d, a, e, disc, out);
+    else
+        silhouettePoint(b, d, out);
     unit(out);
 }
 
@@ -593,6 +604,26 @@ void start(Ball &b, int x, int y)
     for (int i = 0; i < 9; i++)
         b.last[i] = b.quat[i];
     spherePoint(b, x, y, b.start);
+}
+
+// The quaternion (axis * s, c) as a rotation block, column by column.
+void rotationBlock(const float *axis, float s, float c, float *next)
+{
+    float x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
+    float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
+    float wx = c * x, wy = c * y, wz = c * z;
+    float yy2 = 2 * yy, zz2 = 2 * zz, xx2 = 2 * xx;
+    float xy2 = 2 * xy, xz2 = 2 * xz, yz2 = 2 * yz, wx2 = 2 * wx, wy2 = 2 * wy, wz2 = 2 * wz;
+    float one_yy2 = 1 - yy2, one_xx2 = 1 - xx2;
+    next[0] = one_yy2 - zz2;
+    next[1] = xy2 + wz2;
+    next[2] = xz2 - wy2;
+    next[3] = xy2 - wz2;
+    next[4] = one_xx2 - zz2;
+    next[5] = yz2 + wx2;
+    next[6] = xz2 + wy2;
+    next[7] = yz2 - wx2;
+    next[8] = one_xx2 - yy2;
 }
 
 void move(Ball &b, int px, int py)
@@ -611,23 +642,8 @@ void move(Ball &b, int px, int py)
     float axis[3];
     cross(b.start, curr, axis);
     unit(axis);
-    // The quaternion (axis * s, c) as a rotation block, column by column.
-    float x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
-    float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
-    float wx = c * x, wy = c * y, wz = c * z;
     float next[9];
-    float yy2 = 2 * yy, zz2 = 2 * zz, xx2 = 2 * xx;
-    float xy2 = 2 * xy, xz2 = 2 * xz, yz2 = 2 * yz, wx2 = 2 * wx, wy2 = 2 * wy, wz2 = 2 * wz;
-    float one_yy2 = 1 - yy2, one_xx2 = 1 - xx2;
-    next[0] = one_yy2 - zz2;
-    next[1] = xy2 + wz2;
-    next[2] = xz2 - wy2;
-    next[3] = xy2 - wz2;
-    next[4] = one_xx2 - zz2;
-    next[5] = yz2 + wx2;
-    next[6] = xz2 + wy2;
-    next[7] = yz2 - wx2;
-    next[8] = one_xx2 - yy2;
+    rotationBlock(axis, s, c, next);
     // quat = next x last: column k of last turned by next.
     for (int k = 0; k < 3; k++)
         for (int r = 0; r < 3; r++) {

@@ -125,69 +125,110 @@ static void usage()
     exit(2);
 }
 
-int main(int argc, char **argv)
-{
+struct Options {
     long minLit = 1000;
     double settle = 2.0, timeout = 300.0;
+    char **command = nullptr;
+};
+
+static Options parseOptions(int argc, char **argv)
+{
+    Options o;
     int opt;
     while ((opt = getopt(argc, argv, "m:s:t:")) != -1) {
         switch (opt) {
-        case 'm': minLit = atol(optarg); break;
-        case 's': settle = atof(optarg); break;
-        case 't': timeout = atof(optarg); break;
+        case 'm': o.minLit = atol(optarg); break;
+        case 's': o.settle = atof(optarg); break;
+        case 't': o.timeout = atof(optarg); break;
         default: usage();
         }
     }
     if (optind >= argc)
         usage();
+    o.command = argv + optind;
+    return o;
+}
+
+// The window of a program that has just ended may still be on the screen
+// for a moment: waits up to 10 s for the screen to go black.
+static bool waitForBlackScreen(Display *dpy)
+{
+    for (double wait = now() + 10; litPixels(dpy) != 0; pause_ms(20))
+        if (now() > wait)
+            return false;
+    return true;
+}
+
+static pid_t startCommand(char **command)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(2, 1);  // the program's output goes with this tool's messages
+        execvp(command[0], command);
+        _exit(127);
+    }
+    return child;
+}
+
+// Whether minLit pixels were lit before the child ended or the time ran out.
+static bool waitForFirstFrame(Display *dpy, pid_t child, long minLit, double start, double timeout)
+{
+    while (litPixels(dpy) < minLit) {
+        if (exited(child) || now() - start > timeout)
+            return false;
+        pause_ms(5);
+    }
+    return true;
+}
+
+struct Memory {
+    long settled = -1, rssMax = -1, hwm = -1;
+};
+
+// VmRSS sampled every 50 ms for settle seconds, then VmHWM.
+static Memory sampleMemory(pid_t prog, double settle)
+{
+    Memory m;
+    for (double end = now() + settle; now() < end;) {
+        long kb = statusKb(prog, "VmRSS");
+        if (kb > m.rssMax)
+            m.rssMax = kb;
+        m.settled = kb;
+        pause_ms(50);
+    }
+    m.hwm = statusKb(prog, "VmHWM");
+    return m;
+}
+
+int main(int argc, char **argv)
+{
+    Options o = parseOptions(argc, argv);
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         fprintf(stderr, "first_frame: no X display\n");
         return 2;
     }
-    // The window of a program that has just ended may still be on the
-    // screen for a moment.
-    for (double wait = now() + 10; litPixels(dpy) != 0; pause_ms(20)) {
-        if (now() > wait) {
-            fprintf(stderr, "first_frame: the screen is not black before the start\n");
-            return 2;
-        }
+    if (!waitForBlackScreen(dpy)) {
+        fprintf(stderr, "first_frame: the screen is not black before the start\n");
+        return 2;
     }
 
     double start = now();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(2, 1);  // the program's output goes with this tool's messages
-        execvp(argv[optind], argv + optind);
-        _exit(127);
-    }
-    bool shown = false;
-    while (!(shown = litPixels(dpy) >= minLit)) {
-        if (exited(child) || now() - start > timeout)
-            break;
-        pause_ms(5);
-    }
+    pid_t child = startCommand(o.command);
+    bool shown = waitForFirstFrame(dpy, child, o.minLit, start, o.timeout);
     double firstFrame = now() - start;
     if (!shown) {
-        fprintf(stderr, "first_frame: no frame with %ld lit pixels\n", minLit);
+        fprintf(stderr, "first_frame: no frame with %ld lit pixels\n", o.minLit);
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         return 1;
     }
 
     pid_t prog = lastDescendant(child);
-    long settled = -1, rssMax = -1, hwm = -1;
-    for (double end = now() + settle; now() < end;) {
-        long kb = statusKb(prog, "VmRSS");
-        if (kb > rssMax)
-            rssMax = kb;
-        settled = kb;
-        pause_ms(50);
-    }
-    hwm = statusKb(prog, "VmHWM");
+    Memory m = sampleMemory(prog, o.settle);
     kill(prog, SIGTERM);
     waitpid(child, nullptr, 0);
     printf("first_frame_s=%.3f\nsettled_rss_kb=%ld\nrss_max_kb=%ld\nhwm_kb=%ld\n", firstFrame,
-           settled, rssMax, hwm);
+           m.settled, m.rssMax, m.hwm);
     return 0;
 }

@@ -20,19 +20,14 @@ viewer=""
 cleanup() { [ -z "$viewer" ] || kill "$viewer" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-# Waits for the viewer's window, moves it fully onto the screen (with no
-# window manager it sits one pixel off), and prints its id.
+# Waits for the viewer's window to be mapped (30 s at most), moves it
+# fully onto the screen (with no window manager it sits one pixel off) and
+# waits for the move, then prints its id.
 place_window() {
-  local wid i
-  for i in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null | head -n 1) || true
-    if [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null; then
-      echo "$wid"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
+  local wid
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^3D Ostravine$' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && timeout 10 xdotool windowmove --sync "$wid" 0 0 || return 1
+  echo "$wid"
 }
 
 # Waits until two captures in a row agree, then keeps that one as $1.
@@ -62,6 +57,8 @@ shoot() {
   wid=$(place_window) || { echo "screenshots: no window for $file" >&2; return 1; }
   capture_steady "$out" "$wid"
   xdotool mousemove --window "$wid" 400 300 key Escape
+  timeout 20 tail --pid="$viewer" -s 0.1 -f /dev/null ||
+    { echo "screenshots: the viewer still runs 20 s after Esc" >&2; return 1; }
   wait "$viewer" || true
   viewer=""
   echo "wrote docs/$2.png ($(stat -c %s "$out") bytes)"

@@ -21,10 +21,15 @@ trap cleanup EXIT
 "$build/make_cloud" "$work/mine.pcd" 1000 >/dev/null
 "$build/quorvel" "$work/mine.pcd" >/dev/null 2>&1 & viewer=$!
 windows() { xdotool search --onlyvisible --name '^3D Ostravine$' 2>/dev/null || true; }
-# A loaded machine (the sanitizer run, say) can take a while to map it.
-for _ in $(seq 600); do [ -n "$(windows)" ] && break; sleep 0.1; done
+# Its window once mapped, or its end, whichever comes first, within 60 s:
+# a loaded machine (the sanitizer run, say) can take a while to map it.
+timeout 60 xdotool search --sync --onlyvisible --name '^3D Ostravine$' > /dev/null 2>&1 &
+search=$!
+first=
+wait -n -p first "$search" "$viewer" || true
+[ "$first" = "$search" ] || { echo "the user's viewer ended without a window"; exit 1; }
 before=$(windows)
-[ -n "$before" ] || { echo "the user's viewer showed no window"; exit 1; }
+[ -n "$before" ] || { echo "the user's viewer showed no window within 60 s"; exit 1; }
 geometry=$(xdotool getwindowgeometry "$before" | tail -1)
 
 fail=0

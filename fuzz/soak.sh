@@ -11,31 +11,25 @@
 set -euo pipefail
 seconds=${1:-600}
 build=$(cd "${2:-$(dirname "$0")/../build}" && pwd)
+# On an X server of its own, whatever DISPLAY says.
+if [ -z "${QUORVEL_OWN_X:-}" ]; then
+  exec "$(dirname "$0")/../scripts/own_x.sh" "$0" "$seconds" "$build"
+fi
 warmup=$(( seconds / 10 > 20 ? seconds / 10 : 20 ))
 [ "$seconds" -ge $(( warmup + 20 )) ] || { echo "soak: run at least $(( warmup + 20 )) s"; exit 2; }
 
 work=$(mktemp -d /tmp/quorvel-soak-XXXXXX)
 pids=()
-cleanup() {  # input first, then the viewer, then its X server
+cleanup() {  # input first, then the viewer
   for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 "$build/make_cloud" -c "$work/cloud.pcd" 100000
 
-# A display of our own, whatever DISPLAY says.
-for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
 "$build/quorvel" "$work/cloud.pcd" > "$work/out.txt" & viewer=$!; pids+=($viewer)
-win=
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name "^3D Ostravine$" 2>/dev/null | head -1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || { echo "soak: no window"; exit 1; }
+win=$(timeout 30 xdotool search --sync --onlyvisible --name "^3D Ostravine$" 2>/dev/null | head -1) || true
+[ -n "$win" ] || { echo "soak: no window within 30 s"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$win")"   # X Y WIDTH HEIGHT
 
 # The input: a random drag with the left or the right button, or h.

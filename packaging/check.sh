@@ -5,7 +5,8 @@
 #     maintainer, and dependencies found from the binaries, none of them a
 #     -dev package;
 #   - dpkg-deb --contents: exactly the programs, their manual pages and the
-#     copyright and changelog, each program stripped;
+#     copyright and changelog, each program stripped and named in the
+#     description and the changelog;
 #   - lintian: no error and no warning;
 #   - each manual page renders without a warning (man -l, groff -ww);
 #   - the packaged programs run: make_cloud writes a cloud that quorvel
@@ -60,6 +61,17 @@ dpkg-deb --extract "$deb" "$root"
 for bin in "$root"/usr/bin/*; do
   ! readelf -S "$bin" | grep -Eq '\.(debug_|symtab)' || fail "$bin is not stripped"
 done
+# The description and the changelog name every program packaged, each as
+# a word of its own (quorvel-prep is not quorvel).
+description=$(field Description)
+changelog=$(zcat "$root/usr/share/doc/quorvel/changelog.gz")
+for page in man/*.1; do
+  name=$(basename "$page" .1)
+  word="(^|[^[:alnum:]_-])$name([^[:alnum:]_-]|\$)"
+  grep -Eq -- "$word" <<<"$description" || fail "the package description does not name $name"
+  grep -Eq -- "$word" <<<"$changelog" || fail "the changelog does not name $name"
+done
+echo "the description and the changelog name every program"
 
 echo "== lintian"
 # Every check that applies to a binary package runs; none needs silencing.

@@ -8,6 +8,7 @@ set(QUORVEL_MAINTAINER "quorvel maintainers <maintainers@users.noreply.c-seed-8b
 # Debian wants a copyright file and, for a package with no Debian
 # revision, a changelog in its format beside it, both under
 # /usr/share/doc/quorvel.
+find_program(GZIP_PROGRAM gzip REQUIRED)
 set(QUORVEL_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${QUORVEL_CHANGELOG} @ONLY)
 add_custom_command(OUTPUT ${QUORVEL_CHANGELOG}.gz
@@ -29,6 +30,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 Library, prints a four-line summary of it and shows every point in an
 OpenGL window, with small axes at the cloud's origin. The mouse turns the
 scene and moves it nearer or farther.
+
+quorvel-prep makes any PCD file that the Point Cloud Library reads into
+one that quorvel shows: the coordinates as floats, a packed colour or
+grey levels, and on request the cloud moved, scaled and turned to fill
+the first view upright.
 
 make_cloud writes demo and test clouds of any size.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

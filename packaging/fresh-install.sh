@@ -2,7 +2,7 @@
 # Installs the package on a fresh Debian system as a user would, uses it
 # and removes it; run as root in a throw-away system that holds a clone of
 # the project with the package beside this script's folder, e.g.
-#   FRESH_COPY=build-deb/quorvel_1.0.0_amd64.deb \
+#   FRESH_COPY=build-deb/quorvel_1.0.0_$(dpkg --print-architecture).deb \
 #     ../shared/tools/fresh-debian.sh . packaging/fresh-install.sh
 # Prints what apt would fetch and install for the package and for the
 # build, checks that no -dev package comes with the package, opens the
@@ -65,10 +65,13 @@ echo "== the installed programs, on Xvfb"
 work=$(mktemp -d)
 cd "$work"
 make_cloud -c test_pcd.pcd 200000
+# The window once mapped, 60 s at most; then q, and the end within 20 s.
 cat > run.sh <<'EOF'
 quorvel & pid=$!
-window=$(xdotool search --sync --name '^3D Ostravine$' | head -1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^3D Ostravine$' | head -1)
+[ -n "$window" ] || { echo "no window within 60 s"; kill "$pid"; exit 1; }
 xdotool key --window "$window" q
+timeout 20 tail --pid="$pid" -s 0.1 -f /dev/null || { echo "quorvel still running 20 s after q"; kill "$pid"; exit 1; }
 wait "$pid"
 EOF
 set +e

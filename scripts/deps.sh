@@ -1,28 +1,75 @@
 # Sourced by run.sh, test.sh and bench/run.sh: installs the Debian
 # packages that are missing, through sudo when not root.
 #   need_packages build|test|bench|fuzz|package ...
+# Nothing here names an architecture or a compiler version: they are asked
+# of the machine (clang_runtime_package, mesa_software_driver).
 quorvel_packages() {
   case "$1" in
     build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
     test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
-    fuzz)  echo clang libclang-rt-14-dev time ;;
+    fuzz)  echo clang "$(clang_runtime_package)" time ;;
     package) echo dpkg-dev lintian man-db groff-base ;;
   esac
 }
 
-need_packages() {
-  local want=() missing=() p
-  for set in "$@"; do want+=($(quorvel_packages "$set")); done
-  for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+# The package of clang's sanitizer and libFuzzer runtimes, which Debian
+# names for clang's major version (libclang-rt-14-dev for Debian 12's
+# clang 14): the version of the clang installed, or else of the one the
+# package clang would install.
+clang_runtime_package() {
+  local major
+  major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+  [ -n "$major" ] ||
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+  if [ -z "$major" ]; then
+    echo "deps.sh: cannot tell clang's version: clang is not installed and apt knows no package clang" >&2
+    return 1
+  fi
+  echo "libclang-rt-$major-dev"
+}
+
+# The path of Mesa's software GL driver (package libgl1-mesa-dri), in the
+# library folder of this machine's architecture; the sanitizer run
+# preloads it (fuzz/lsan.supp says why). Fails with a message when it is
+# not there.
+mesa_software_driver() {
+  local multiarch driver
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch 2>/dev/null) || true
+  if [ -z "$multiarch" ]; then
+    echo "deps.sh: cannot tell this machine's library folder (neither dpkg-architecture nor gcc -print-multiarch answers)" >&2
+    return 1
+  fi
+  driver=/usr/lib/$multiarch/dri/swrast_dri.so
+  if [ ! -f "$driver" ]; then
+    echo "deps.sh: Mesa's software driver is not at $driver (package libgl1-mesa-dri)" >&2
+    return 1
+  fi
+  echo "$driver"
+}
+
+# The packages of the SETs named that are not installed, one a line.
+missing_packages() {
+  local set p
+  for set in "$@"; do
+    for p in $(quorvel_packages "$set"); do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
+}
+
+need_packages() {
+  local missing sudo=""
+  # Quietly first: before apt-get update a fresh machine's apt may know no
+  # package yet, and so no clang version to name the runtime by.
+  missing=$(missing_packages "$@" 2>/dev/null)
+  [ -z "$missing" ] && return 0
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "Installing:" $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
 }
 
 # Configures the project in SOURCE_DIR and builds into SOURCE_DIR/build

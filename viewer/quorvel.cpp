@@ -182,16 +182,10 @@ static void openStandardDescriptors()
     }
 }
 
-int main(int argc, char **argv)
+/* The file name, taken before GLUT sees the command line: the first
+ * argument, or the default. Ends the run when it does not fit. */
+static void takeFileName(int argc, char **argv)
 {
-    // 0. Standard input, output and error open, before anything else.
-    openStandardDescriptors();
-
-    // Each line reaches a file or a pipe as it is printed, so that a log
-    // holds the summary while the window is open and after a signal.
-    setvbuf(stdout, NULL, _IOLBF, 0);
-
-    // 1. The file name, taken before GLUT sees the command line.
     const char *name = argc > 1 ? argv[1] : "test_pcd.pcd";
     if (strlen(name) >= sizeof dataFileName) {
         printf("ERROR file name longer than %d characters\n", (int)sizeof dataFileName - 1);
@@ -199,30 +193,48 @@ int main(int argc, char **argv)
         exit(1);
     }
     strcpy(dataFileName, name);
+}
 
-    // 2. The cloud; without one no window opens.
-    if (loadPCDFile() < 0)
-        exit(1);
-
-    // 3. GLUT, the window and its menu.
+/* GLUT, with its own options from the command line, the window and its
+ * menu. */
+static void openWindow(int *argc, char **argv)
+{
     depth = initdepth;
     glutInitWindowSize(800, 600);
-    glutInit(&argc, argv);
+    glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glArcballReset();
     glutCreateWindow("3D Ostravine");
     glutCreateMenu(Menu);
     glutAddMenuEntry("Exit", 7);
+}
 
-    // 4. The callbacks.
+static void setCallbacks()
+{
     glutDisplayFunc(RenderScene);
     glutMouseFunc(OnButtonDown);
     glutMotionFunc(OnMouseMove);
     glutReshapeFunc(OnSize);
     glutKeyboardFunc(keyboard);
     glutIdleFunc(IsWaiting);
+}
 
-    // 5. Depth testing, then the event loop, which does not return.
+int main(int argc, char **argv)
+{
+    // Standard input, output and error open, before anything else; each
+    // line reaches a file or a pipe as it is printed, so that a log holds
+    // the summary while the window is open and after a signal.
+    openStandardDescriptors();
+    setvbuf(stdout, NULL, _IOLBF, 0);
+
+    takeFileName(argc, argv);
+    // Without a cloud no window opens.
+    if (loadPCDFile() < 0)
+        exit(1);
+    openWindow(&argc, argv);
+    setCallbacks();
+
+    // Depth testing, then the event loop, which does not return.
     glEnable(GL_DEPTH_TEST);
     glutMainLoop();
     return 0;

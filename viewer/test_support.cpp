@@ -18,6 +18,35 @@ void holdXServer()
         usleep(25000);
 }
 
+static std::string glErrorName(GLenum e)
+{
+    switch (e) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    }
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%04x", e);
+    return hex;
+}
+
+std::string drainGlErrors()
+{
+    std::string names;
+    // GL keeps at most one flag per kind of error; the bound only guards
+    // against a library that never stops answering.
+    for (int i = 0; i < 32; i++) {
+        GLenum e = glGetError();
+        if (e == GL_NO_ERROR)
+            break;
+        names += (names.empty() ? "" : " ") + glErrorName(e);
+    }
+    return names;
+}
+
 void resetLoaderState()
 {
     NoPt3D = 0;

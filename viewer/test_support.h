@@ -20,6 +20,12 @@ void keyboard(unsigned char key, int x, int y);
 // test.
 void holdXServer();
 
+// Takes every GL error raised since the last call and returns their names,
+// oldest first ("GL_INVALID_ENUM GL_INVALID_VALUE"); empty when there was
+// none. A call with a wrong argument changes nothing and raises one, so the
+// pixels alone can look right.
+std::string drainGlErrors();
+
 // Puts the loader's outputs back to their starting values.
 void resetLoaderState();
 

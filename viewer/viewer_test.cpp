@@ -357,10 +357,13 @@ protected:
         showWindow();
         ASSERT_TRUE(exposed) << "the window was never shown";
         OnSize(800, 600);
+        ASSERT_EQ("", drainGlErrors()) << "GL errors by the reshape to 800x600";
         glArcballReset();
         depth = initdepth;
         displayPoints = 1;
     }
+    // Whatever else the case called (reading pixels, the bare frame).
+    void TearDown() override { EXPECT_EQ("", drainGlErrors()) << "GL errors in the case"; }
     void show(std::vector<float> pts, int color)
     {
         pts_ = std::move(pts);
@@ -368,6 +371,7 @@ protected:
         cloudColor = color;
         NoPt3D = (GLint)(pts_.size() / (color > 0 ? 4 : 3));
         RenderScene();
+        ASSERT_EQ("", drainGlErrors()) << "GL errors in the frame";
     }
     static float packed(unsigned char b0, unsigned char b1, unsigned char b2)
     {
@@ -406,6 +410,8 @@ TEST_F(Scene, ZeroSizedWindowsKeepAFiniteViewAndATurningArcball)
 {
     for (auto size : {std::make_pair(800, 0), std::make_pair(0, 600), std::make_pair(0, 0)}) {
         OnSize(size.first, size.second);
+        ASSERT_EQ("", drainGlErrors()) << "GL errors by the reshape to " << size.first << "x"
+                                       << size.second;
         GLdouble p[16];
         glGetDoublev(GL_PROJECTION_MATRIX, p);
         for (double e : p)

@@ -3,7 +3,7 @@
 # messages (LIBGL_DEBUG=verbose): unless the program opens descriptor 2
 # itself, the X connection takes that number, Mesa's messages go into it
 # and glutInit waits for ever. The window must open within 10 s.
-#   fuzz/closed_stderr.sh QUORVEL      (on an X server of its own: scripts/own_x.sh)
+#   scripts/own_x.sh e2e/closed_stderr_test.sh QUORVEL
 set -uo pipefail
 quorvel=$1
 scratch=$(mktemp -d /tmp/quorvel-closed-XXXXXX)
@@ -14,13 +14,14 @@ printf 'VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 2\n
 
 LIBGL_DEBUG=verbose "$quorvel" "$scratch/two.pcd" > "$scratch/out.txt" 2>&- &
 viewer=$!
-for _ in $(seq 100); do
-  if xdotool search --pid "$viewer" --name '^3D Ostravine$' > /dev/null 2>&1; then
-    echo "ok: the window opened with standard error closed"
-    exit 0
-  fi
-  kill -0 "$viewer" 2> /dev/null || { echo "the viewer ended:"; cat "$scratch/out.txt"; exit 1; }
-  sleep 0.1
-done
-echo "no window within 10 s with standard error closed"
-exit 1
+# Its window once mapped, or its end, whichever comes first, within 10 s.
+timeout 10 xdotool search --sync --onlyvisible --pid "$viewer" --name '^3D Ostravine$' \
+  > /dev/null 2>&1 &
+search=$!
+first=
+wait -n -p first "$search" "$viewer" || true
+if [ "$first" = "$viewer" ]; then
+  echo "the viewer ended:"; cat "$scratch/out.txt"; exit 1
+fi
+wait "$search" || { echo "no window within 10 s with standard error closed"; exit 1; }
+echo "ok: the window opened with standard error closed"
