@@ -1,7 +1,8 @@
-// quorvel-prep - makes any PCD file that PCL reads into one that quorvel
-// shows well: x y z as 4-byte floats, then a packed colour (kept from rgb
-// or rgba, or grey levels from intensity or a chosen field), every other
-// field dropped; on request centred, scaled and turned for the first frame.
+// quorvel-prep - makes any PCD file that PCL reads, or a PLY file's
+// vertices, into one that quorvel shows well: x y z as 4-byte floats, then
+// a packed colour (kept from rgb or rgba, or grey levels from intensity or
+// a chosen field), every other field dropped; on request centred, scaled
+// and turned for the first frame.
 //
 //   quorvel-prep [OPTIONS] IN.pcd OUT.pcd      (quorvel-prep --help)
 //
@@ -23,6 +24,7 @@
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
+#include "ply_reader.h"
 #include "prep.h"
 #include "tool_support.h"
 
@@ -30,7 +32,8 @@ static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =
     "usage: quorvel-prep [OPTIONS] IN.pcd OUT.pcd\n"
     "Writes OUT.pcd, a copy of IN.pcd that quorvel shows: x y z as floats and a\n"
-    "packed colour, every other field dropped. IN.pcd is only read.\n"
+    "packed colour, every other field dropped. IN.pcd is only read; it may also\n"
+    "be a PLY file (ascii or binary), whose vertices are read.\n"
     "  --fit          move the cloud's centre to the viewer's turning point and\n"
     "                 scale it so that the first frame shows all of it\n"
     "  --up=AXIS      the data's axis that points up, shown up in the first frame:\n"
@@ -212,6 +215,17 @@ static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
         fail("cannot read " + name + ": " + strerror(errno));
     struct stat st;
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    unsigned char start[5];
+    ssize_t got = regular ? pread(fd, start, sizeof start, 0) : -1;
+    if (got > 0 && looksLikePly(start, (size_t)got)) {
+        // A PLY file is read from this one open file, never again by name.
+        std::string why;
+        bool read = readPlyCloud(fd, (uint64_t)st.st_size, cloud, &why);
+        close(fd);
+        if (!read)
+            fail("cannot read " + name + ": " + why);
+        return;
+    }
     close(fd);
     if (!regular)
         fail("cannot read " + name + ": not a regular file");
