@@ -557,6 +557,8 @@ static bool skipBinary(Body &b, const Element &e, Format f, std::string *why)
 static void swapFields(pcl::PCLPointCloud2 &c)
 {
     const size_t n = (size_t)c.width * c.height;
+    if (n == 0)
+        return;
     for (const Field &f : c.fields) {
         size_t size = pcl::getFieldSize(f.datatype);
         unsigned char *p = c.data.data() + f.offset;
@@ -773,6 +775,8 @@ static bool readAscii(Body &b, const Header &h, pcl::PCLPointCloud2 &cloud, std:
 static bool allFinite(const pcl::PCLPointCloud2 &c)
 {
     const size_t n = (size_t)c.width * c.height;
+    if (n == 0)
+        return true;
     for (const Field &f : c.fields) {
         const unsigned char *p = c.data.data() + f.offset;
         for (size_t i = 0; i < n; i++, p += c.point_step) {

@@ -533,13 +533,12 @@ static PlyFile trailingBytes(const std::string &)
             kFourVertices};
 }
 
-static PlyFile zeroVertices(const std::string &)
+static PlyFile zeroVertices(const char *format)
 {
     std::vector<std::string> h = {"element vertex 0"};
     h.insert(h.end(), kXyzFloat.begin(), kXyzFloat.end());
     h.push_back("element face 0");
-    return {header("binary_little_endian", h),
-            {{"x", F::FLOAT32, {}}, {"y", F::FLOAT32, {}}, {"z", F::FLOAT32, {}}}};
+    return {header(format, h), {{"x", F::FLOAT32, {}}, {"y", F::FLOAT32, {}}, {"z", F::FLOAT32, {}}}};
 }
 
 // A header of exactly the most allowed, end_header's line end its last byte.
@@ -609,7 +608,9 @@ static std::vector<GoodCase> goodCases()
         {"nan_and_infinity_ascii", nanAndInfinity},
         {"nan_big_endian", nanBigEndian},
         {"trailing_bytes_after_binary", trailingBytes},
-        {"zero_vertices", zeroVertices},
+        {"zero_vertices", [](const std::string &) { return zeroVertices("binary_little_endian"); }},
+        {"zero_vertices_big_endian", [](const std::string &) { return zeroVertices("binary_big_endian"); }},
+        {"zero_vertices_ascii", [](const std::string &) { return zeroVertices("ascii"); }},
         {"header_at_the_bound", headerAtTheBound},
         {"ascii_at_the_bound", asciiAtTheBound},
         {"value_of_64_characters", valueOf64Characters},
