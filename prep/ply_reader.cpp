@@ -144,10 +144,12 @@ static bool readAt(int fd, void *dst, size_t n, uint64_t offset, size_t *got)
 
 // ---- the header ----
 
+// The words of a header line, up to six: no line of the grammar has more
+// than five.
 static std::vector<std::string> words(const char *p, const char *end)
 {
     std::vector<std::string> w;
-    while (p < end) {
+    while (p < end && w.size() < 6) {
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
         const char *start = p;
@@ -157,6 +159,18 @@ static std::vector<std::string> words(const char *p, const char *end)
             w.emplace_back(start, p);
     }
     return w;
+}
+
+// A comment or obj_info line, whatever follows its first word.
+static bool isComment(const char *p, const char *end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    const char *word = p;
+    while (p < end && *p != ' ' && *p != '\t')
+        p++;
+    const std::string first(word, p);
+    return first == "comment" || first == "obj_info";
 }
 
 static const PlyType *typeNamed(const std::string &name)
@@ -282,11 +296,11 @@ static bool parseHeader(const char *buf, size_t n, bool capped, Header &h, std::
         pos = (size_t)(nl - buf) + 1;
         h.lines++;
         const std::string at = "header line " + std::to_string(h.lines) + ": ";
+        if (isComment(start, end))
+            continue;
         std::vector<std::string> w = words(start, end);
         if (w.empty())
             return fail(why, at + "empty");
-        if (w[0] == "comment" || w[0] == "obj_info")
-            continue;
         if (w[0] == "end_header") {
             if (w.size() != 1)
                 return fail(why, at + "more after end_header");
