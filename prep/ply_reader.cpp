@@ -14,8 +14,8 @@
 //   uchar intensity into a float, nx into normal_x), so the fields do not
 //   keep their PLY names and types, and a lone green or blue property
 //   writes 4 bytes at an offset no field describes.
-// - It calls a std::function for every value, ten times slower than a
-//   read of the same bytes (bench/results/ply.md).
+// - It calls a std::function for every value: 1.94 s for a binary file of
+//   10^7 points, against 0.42 s here (bench/results/ply.md).
 // So the header is parsed here to a strict grammar, every count is checked
 // against the bytes that follow before anything is set aside, and the body
 // is read with pread from the one open file.
