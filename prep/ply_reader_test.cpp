@@ -899,6 +899,32 @@ TEST_P(BadPly, RefusedWithItsReason)
 INSTANTIATE_TEST_SUITE_P(Ply, BadPly, ::testing::ValuesIn(badCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file cut short after its size was taken: the read comes up short and
+// is refused, in every body's reading, without a signal.
+TEST_F(PlyDir, AFileCutShortAfterItsSizeWasTakenIsRefused)
+{
+    struct {
+        std::string bytes, reason;
+    } cases[] = {
+        {xyzHeader("binary_little_endian", "1000") + fourVertices(), "the file ends before its 1000 vertices"},
+        {header("binary_big_endian", {"element face 1000", "property list uchar int v", "element vertex 1",
+                                      "property float x", "property float y", "property float z"}) +
+             face({1, 2, 3}, true),
+         "the file ends in element 'face' 2 of 1000"},
+        {xyzHeader("ascii", "1000") + "1 2 3\n", "the file ends in element 'vertex' 2 of 1000"},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir + "/cut.ply", c.bytes);
+        int fd = open((dir + "/cut.ply").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        pcl::PCLPointCloud2 cloud;
+        std::string why;
+        EXPECT_FALSE(readPlyCloud(fd, c.bytes.size() + 12000, cloud, &why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        close(fd);
+    }
+}
+
 TEST(LooksLikePly, OnlyTheMagicLine)
 {
     struct {
