@@ -5,8 +5,9 @@
 #   ./test.sh              1. the whole suite (build/);
 #                          2. the whole suite again under AddressSanitizer
 #                             and UndefinedBehaviorSanitizer (build-asan/);
-#                          3. the loader's fuzzer on a fixed seed for a
-#                             fixed number of inputs (build-fuzz/).
+#                          3. the loader's and the PLY reader's fuzzers on a
+#                             fixed seed for a fixed number of inputs
+#                             (build-fuzz/).
 #   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments
 #                          (e.g. ./test.sh -R loader).
 # Non-zero on any failure.
@@ -36,8 +37,8 @@ LD_PRELOAD=$driver \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the loader (fixed seed and inputs)"
+echo "== fuzzing the loader and the PLY reader (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target load_fuzzer prep_fuzzer -j"$jobs"
+cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer -j"$jobs"
 ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure

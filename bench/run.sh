@@ -251,6 +251,7 @@ write_report
 draw_plot
 cat "$OUT/table.md"
 bench/prep_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)  # quorvel-prep's figures
+bench/ply_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)   # PLY reading
 if [ "$SMOKE" = 1 ]; then
   check_smoke
 else

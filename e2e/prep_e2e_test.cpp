@@ -1,5 +1,6 @@
-// quorvel-prep end to end: varied real files (written with PCL's writer)
-// go through the real converter, and the real viewer shows the result on
+// quorvel-prep end to end: varied real files (written with PCL's writers,
+// PCD and PLY, and a big-endian PLY file by hand) go through the real
+// converter, and the real viewer shows the result on
 // an X server of the test's own. The first frame must show the cloud:
 // the points where a model of the viewer puts them, nearly all of them
 // inside the window, around its centre, upright.
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <pcl/PolygonMesh.h>
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
+#include <pcl/io/ply_io.h>
 
 #include "sample_clouds.h"
 #include "viewer_case.h"
@@ -71,9 +76,111 @@ static double along(const Vec3 &p, const std::string &up)
     return up[0] == '-' ? -v : v;
 }
 
+// ---- PLY files ----
+
+typedef std::function<bool(const std::string &path, const pcl::PCLPointCloud2 &cloud)> PlyWriter;
+
+struct PlySample {
+    Sample sample;
+    PlyWriter write;
+};
+
+// PCL's writer, binary: a packed rgb goes out as red green blue bytes.
+static bool pclBinaryPly(const std::string &path, const pcl::PCLPointCloud2 &cloud)
+{
+    return pcl::PLYWriter().writeBinary(path, cloud) == 0;
+}
+
+// PCL's ascii mesh writer: the vertices, then a face element of triangles.
+static bool pclAsciiMesh(const std::string &path, const pcl::PCLPointCloud2 &cloud)
+{
+    pcl::PolygonMesh mesh;
+    mesh.cloud = cloud;
+    for (int i = 0; i + 2 < (int)cloud.width; i += 3) {
+        pcl::Vertices face;
+        face.vertices = {i, i + 1, i + 2};
+        mesh.polygons.push_back(face);
+    }
+    return pcl::io::savePLYFile(path, mesh) == 0;
+}
+
+static const char *plyType(uint8_t datatype)
+{
+    typedef pcl::PCLPointField F;
+    switch (datatype) {
+    case F::INT8: return "char";
+    case F::UINT8: return "uchar";
+    case F::INT16: return "short";
+    case F::UINT16: return "ushort";
+    case F::INT32: return "int";
+    case F::UINT32: return "uint";
+    case F::FLOAT32: return "float";
+    default: return "double";
+    }
+}
+
+// By hand: binary big-endian, a face element of lists before the vertices.
+static bool bigEndianFacesFirst(const std::string &path, const pcl::PCLPointCloud2 &cloud)
+{
+    const uint32_t faces = cloud.width / 3;
+    std::string head = "ply\nformat binary_big_endian 1.0\ncomment by hand\nelement face " +
+                       std::to_string(faces) + "\nproperty list uchar uint vertex_indices\n" +
+                       "element vertex " + std::to_string(cloud.width) + "\n";
+    for (const pcl::PCLPointField &f : cloud.fields)
+        head += std::string("property ") + plyType(f.datatype) + " " + f.name + "\n";
+    std::ofstream out(path, std::ios::binary);
+    out << head << "end_header\n";
+    for (uint32_t i = 0; i < faces; i++) {
+        out.put(3);
+        for (uint32_t k = 0; k < 3; k++) {
+            uint32_t id = __builtin_bswap32(3 * i + k);
+            out.write((const char *)&id, 4);
+        }
+    }
+    for (size_t i = 0; i < cloud.width; i++)
+        for (const pcl::PCLPointField &f : cloud.fields) {
+            const uint8_t *p = &cloud.data[i * cloud.point_step + f.offset];
+            std::string v(p, p + pcl::getFieldSize(f.datatype));
+            std::reverse(v.begin(), v.end());
+            out << v;
+        }
+    return (bool)out;
+}
+
+// Colour and grey from PLY files as scanners and mesh tools write them.
+static std::vector<PlySample> plySamples()
+{
+    typedef pcl::PCLPointField F;
+    std::vector<Sample> pcd = varietySamples();
+    auto named = [&](const std::string &name) {
+        return *std::find_if(pcd.begin(), pcd.end(), [&](const Sample &s) { return s.name == name; });
+    };
+    const double sensor[3] = {0, 0, 0};
+    std::vector<ScanPoint> scan = streetScan(20000, sensor, 0);
+    pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                         {"z", F::FLOAT32, 1}, {"intensity", F::FLOAT32, 1},
+                                         {"rgb", F::FLOAT32, 1}},
+                                        (uint32_t)scan.size(), 1);
+    for (size_t i = 0; i < scan.size(); i++) {
+        const double v[4] = {scan[i].x, scan[i].y, scan[i].z, scan[i].intensity};
+        for (int k = 0; k < 4; k++)
+            setValue(c, i, c.fields[k], v[k]);
+        uint32_t rgb = (uint32_t)(scan[i].intensity * 0x10101) | (uint32_t)(i % 2 ? 0x800000 : 0x80);
+        memcpy(&c.data[i * c.point_step + c.fields[4].offset], &rgb, 4);
+    }
+    Sample mesh = named("normals_curvature");
+    mesh.name = "ply_ascii_mesh_normals";
+    Sample survey = named("survey_doubles_huge_coordinates");
+    survey.name = "ply_big_endian_doubles_faces_first";
+    return {{{"ply_binary_scan_colour", c, "+z", ""}, pclBinaryPly},
+            {mesh, pclAsciiMesh},
+            {survey, bigEndianFacesFirst}};
+}
+
 struct PrepCase {
     size_t sample;
     bool colour;
+    bool ply;
 };
 
 class PrepShown : public ViewerTable<PrepCase> {};
@@ -81,14 +188,21 @@ class PrepShown : public ViewerTable<PrepCase> {};
 TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
 {
     static const std::vector<Sample> samples = varietySamples();
-    const Sample &s = samples[GetParam().sample];
+    static const std::vector<PlySample> plys = plySamples();
+    const bool ply = GetParam().ply;
+    const Sample &s = ply ? plys[GetParam().sample].sample : samples[GetParam().sample];
     bool colour = GetParam().colour;
     Mode mode = colour ? Mode::colour : Mode::plain;
     static const char *const encodings[] = {"binary", "binary_compressed", "ascii"};
-    ASSERT_TRUE(writeSample(dir + "/in.pcd", s.cloud, encodings[GetParam().sample % 3]));
+    const std::string inFile = dir + (ply ? "/in.ply" : "/in.pcd");
+    if (ply) {
+        ASSERT_TRUE(plys[GetParam().sample].write(inFile, s.cloud));
+    } else {
+        ASSERT_TRUE(writeSample(inFile, s.cloud, encodings[GetParam().sample % 3]));
+    }
 
     std::string cmd = std::string("'") + QUORVEL_PREP_BIN + "' --fit --up=" + s.up + " " +
-                      (colour ? s.colourOption : "--no-colour") + " '" + dir + "/in.pcd' '" + dir +
+                      (colour ? s.colourOption : "--no-colour") + " '" + inFile + "' '" + dir +
                       "/out.pcd' >'" + dir + "/prep.txt' 2>&1";
     int rc = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
@@ -167,11 +281,16 @@ static std::vector<PrepCase> allCases()
     std::vector<PrepCase> cases;
     for (size_t i = 0; i < varietySamples().size(); i++)
         for (bool colour : {false, true})
-            cases.push_back({i, colour});
+            cases.push_back({i, colour, false});
+    for (size_t i = 0; i < plySamples().size(); i++)
+        for (bool colour : {false, true})
+            cases.push_back({i, colour, true});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Prep, PrepShown, ::testing::ValuesIn(allCases()), [](const auto &info) {
     static const std::vector<Sample> samples = varietySamples();
-    return samples[info.param.sample].name + (info.param.colour ? "_colour" : "_plain");
+    static const std::vector<PlySample> plys = plySamples();
+    const Sample &s = info.param.ply ? plys[info.param.sample].sample : samples[info.param.sample];
+    return s.name + (info.param.colour ? "_colour" : "_plain");
 });

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fuzz smoke of ./test.sh: RUNS inputs from CORPUS on a fixed seed, so
+# The fuzz smoke of ./test.sh: RUNS inputs from the corpora on a fixed seed, so
 # that every run tries the same inputs and gives the same answer (fuzz.sh
 # fuzzes at random for longer). Besides the seed, the values that the
 # fuzzer's comparisons record steer its mutations, so the rest of what
@@ -14,17 +14,30 @@
 # goes to a scratch folder, smoke-FUZZER/, made afresh beside the fuzzer,
 # not into the corpus; a finding goes to that folder too, as libFuzzer
 # writes it.
-#   fuzz/smoke.sh FUZZER CORPUS RUNS      (ctest fuzz_smoke, fuzz_smoke_prep)
+#   fuzz/smoke.sh FUZZER RUNS [-dict=FILE] CORPUS...
+#   (ctest fuzz_smoke, fuzz_smoke_prep, fuzz_smoke_ply)
 set -euo pipefail
-fuzzer=$1 corpus=$(cd "$2" && pwd) runs=$3
+fuzzer=$1 runs=$2
+shift 2
+name=$(basename "$fuzzer")
 cd "$(dirname "$fuzzer")"
-scratch=smoke-$(basename "$fuzzer")
+scratch=smoke-$name
 rm -rf "$scratch"
 mkdir "$scratch"
-ln -sfn "$corpus" corpus
+# The dictionary and the corpora under short names of their own.
+flags=() corpora=()
+for arg in "$@"; do
+  if [[ $arg == -dict=* ]]; then
+    ln -sfn "${arg#-dict=}" "$scratch.dict"
+    flags+=("-dict=$scratch.dict")
+  else
+    ln -sfn "$(cd "$arg" && pwd)" "$scratch.corpus${#corpora[@]}"
+    corpora+=("$scratch.corpus${#corpora[@]}")
+  fi
+done
 for fd in $(ls /proc/$$/fd); do
   [ "$fd" -le 2 ] || [ "$fd" -eq 255 ] || eval "exec $fd>&-"   # 255: bash's copy of this script
 done
-exec env -i "$(command -v setarch)" "$(uname -m)" -R "./$(basename "$fuzzer")" -seed=1 \
+exec env -i "$(command -v setarch)" "$(uname -m)" -R "./$name" -seed=1 \
   -runs="$runs" -reload=0 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
-  "$scratch" corpus
+  "${flags[@]}" "$scratch" "${corpora[@]}"

@@ -1,7 +1,8 @@
-// quorvel-prep - makes any PCD file that PCL reads into one that quorvel
-// shows well: x y z as 4-byte floats, then a packed colour (kept from rgb
-// or rgba, or grey levels from intensity or a chosen field), every other
-// field dropped; on request centred, scaled and turned for the first frame.
+// quorvel-prep - makes any PCD file that PCL reads, or a PLY file's
+// vertices, into one that quorvel shows well: x y z as 4-byte floats, then
+// a packed colour (kept from rgb or rgba, or grey levels from intensity or
+// a chosen field), every other field dropped; on request centred, scaled
+// and turned for the first frame.
 //
 //   quorvel-prep [OPTIONS] IN.pcd OUT.pcd      (quorvel-prep --help)
 //
@@ -30,7 +31,8 @@ static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =
     "usage: quorvel-prep [OPTIONS] IN.pcd OUT.pcd\n"
     "Writes OUT.pcd, a copy of IN.pcd that quorvel shows: x y z as floats and a\n"
-    "packed colour, every other field dropped. IN.pcd is only read.\n"
+    "packed colour, every other field dropped. IN.pcd is only read; it may also\n"
+    "be a PLY file (ascii or binary), whose vertices are read.\n"
     "  --fit          move the cloud's centre to the viewer's turning point and\n"
     "                 scale it so that the first frame shows all of it\n"
     "  --up=AXIS      the data's axis that points up, shown up in the first frame:\n"
