@@ -218,7 +218,7 @@ struct Mat {
     double m[3][3];
 };
 
-static void apply(const Mat &r, const double p[3], double q[3])
+static inline void apply(const Mat &r, const double p[3], double q[3])
 {
     for (int i = 0; i < 3; i++)
         q[i] = r.m[i][0] * p[0] + r.m[i][1] * p[1] + r.m[i][2] * p[2];
@@ -320,22 +320,6 @@ static bool floatCoordinates(const Source &src)
            src.xyz[2]->datatype == Field::FLOAT32;
 }
 
-// Without --fit the coordinates are only turned, and must still be finite
-// as floats; with it every finite point is brought near the turning point.
-static bool usable(const double p[3], const Mat &r, bool fit)
-{
-    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
-        return false;
-    if (fit)
-        return true;
-    double q[3];
-    apply(r, p, q);
-    for (double v : q)
-        if (!(fabs(v) <= FLT_MAX))
-            return false;
-    return true;
-}
-
 double rankValue(std::vector<float> &values, double q)
 {
     if (values.empty())
@@ -345,7 +329,8 @@ double rankValue(std::vector<float> &values, double q)
     return values[i];
 }
 
-uint8_t greyLevel(double v, double low, double high)
+// The loops call this one, inlined; greyLevel is the same for the tests.
+static inline uint8_t greyOf(double v, double low, double high)
 {
     double t;
     if (!std::isfinite(v))
@@ -354,7 +339,32 @@ uint8_t greyLevel(double v, double low, double high)
         t = std::min(1.0, std::max(0.0, (v - low) / (high - low)));
     else
         t = v >= low ? 1 : 0;
-    return (uint8_t)lround(64 + t * (255 - 64));
+    // Rounds half up, as lround does for these values of 64 to 255.
+    return (uint8_t)floor(64 + t * (255 - 64) + 0.5);
+}
+
+uint8_t greyLevel(double v, double low, double high)
+{
+    return greyOf(v, low, high);
+}
+
+// How the kept coordinates become the output's: q = r (p - centre), then
+// scale * q + shift; without --fit, the turn alone.
+struct Placement {
+    Mat r;
+    double centre[3] = {0, 0, 0}, scale = 1, shift[3] = {0, 0, 0};
+    bool fit = false;
+};
+
+// Turns the point; false when it is not kept: a non-finite coordinate, or
+// without --fit, one that as a float would be infinite once turned.
+static inline bool turnPoint(const Placement &pl, const double p[3], double q[3])
+{
+    double d[3] = {p[0] - pl.centre[0], p[1] - pl.centre[1], p[2] - pl.centre[2]};
+    apply(pl.r, d, q);
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
+        return false;
+    return pl.fit || (fabs(q[0]) <= FLT_MAX && fabs(q[1]) <= FLT_MAX && fabs(q[2]) <= FLT_MAX);
 }
 
 // ---- the survey: a pass over the points before any is written ----
@@ -389,25 +399,34 @@ static unsigned wideValue(const uint8_t *point, const Source &src)
     return most;
 }
 
+// The survey sees the points turned but not yet moved.
 template <class Xyz>
 static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Source &src,
                        const Mat &r, bool fit, size_t n, Survey &s)
 {
+    Placement turn;
+    turn.r = r;
+    turn.fit = fit;
     const bool grey = src.kind == ColourKind::grey, wide = wideChannels(src);
     const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
+    if (grey)
+        s.sample.reserve(n / stride + 1);
     const uint8_t *point = in.data.data();
-    for (size_t i = 0; i < n; i++, point += in.point_step) {
-        double p[3];
+    for (size_t i = 0, untilSample = 0; i < n; i++, point += in.point_step, untilSample--) {
+        // Every stride-th point is sampled, counted down, not divided.
+        if (untilSample == 0)
+            untilSample = stride;
+        double p[3], q[3];
         xyz(point, p);
-        if (!usable(p, r, fit))
+        if (!turnPoint(turn, p, q))
             continue;
         s.kept++;
         for (int k = 0; k < 3; k++) {
             s.lo[k] = std::min(s.lo[k], p[k]);
             s.hi[k] = std::max(s.hi[k], p[k]);
         }
-        if (grey && i % stride == 0) {
+        if (grey && untilSample == stride) {
             double v = readGrey(point + src.colour->offset);
             if (std::isfinite(v))
                 s.sample.push_back((float)v);
@@ -429,14 +448,6 @@ static Survey survey(const pcl::PCLPointCloud2 &in, const Source &src, const Mat
 }
 
 // ---- what is written ----
-
-// How the kept coordinates become the output's: q = scale * r (p - centre)
-// + shift; without --fit, the turn alone.
-struct Placement {
-    Mat r;
-    double centre[3] = {0, 0, 0}, scale = 1, shift[3] = {0, 0, 0};
-    bool fit = false;
-};
 
 static Placement placement(const PrepOptions &o, const Mat &r, bool colour, const Survey &s)
 {
@@ -493,24 +504,23 @@ struct ColourWriter {
         } else if (kind == ColourKind::channels) {
             c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
         } else {
-            uint32_t g = greyLevel(read(point + offset), low, high);
+            uint32_t g = greyOf(read(point + offset), low, high);
             c = g << 16 | g << 8 | g;
         }
         return c;
     }
 };
 
-// Writes the point's place, or NaN for one that is not usable.
-static void place(double p[3], bool good, const Placement &pl, uint8_t *dst)
+// The output grows a block at a time, so that the bytes the vector sets
+// to zero are still in the cache when the points are written over them.
+static const size_t kGrowBytes = 1 << 16;
+
+static uint8_t *growOutput(pcl::PCLPointCloud2 &out, size_t room)
 {
-    double q[3];
-    float xyz[3];
-    for (int k = 0; k < 3; k++)
-        p[k] -= pl.centre[k];
-    apply(pl.r, p, q);
-    for (int k = 0; k < 3; k++)
-        xyz[k] = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
-    memcpy(dst, xyz, sizeof xyz);
+    size_t had = out.data.size();
+    size_t points = std::min(room, (had + kGrowBytes) / out.point_step);
+    out.data.resize(points * out.point_step);
+    return out.data.data() + had;
 }
 
 // Writes the points, keeping the unusable ones as NaN with keepBad, and
@@ -521,16 +531,24 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
                         pcl::PCLPointCloud2 &out)
 {
     const uint8_t *point = in.data.data();
+    const size_t room = out.data.capacity() / out.point_step;
     uint8_t *dst = out.data.data();
-    size_t usableCount = 0;
+    size_t usableCount = 0, written = 0;
     for (size_t i = 0; i < n; i++, point += in.point_step) {
-        double p[3];
+        double p[3], q[3];
         xyz(point, p);
-        bool good = usable(p, pl.r, pl.fit);
+        bool good = turnPoint(pl, p, q);
         usableCount += good;
         if (!good && !keepBad)
             continue;
-        place(p, good, pl, dst);
+        if (written++ * out.point_step == out.data.size())
+            dst = growOutput(out, room);
+        // Each value stored on its own: a copy of the three at once would
+        // wait for the three stores before it.
+        for (int k = 0; k < 3; k++) {
+            float v = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
+            memcpy(dst + 4 * k, &v, 4);
+        }
         if (colour.kind != ColourKind::none) {
             uint32_t c = colour(point);
             memcpy(dst + 12, &c, 4);
@@ -562,7 +580,7 @@ static Field outField(const char *name, uint32_t offset)
 }
 
 // x y z as floats, then the packed colour when there is one; room for
-// `points` points.
+// `points` points, filled as they are written.
 static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t points,
                          pcl::PCLPointCloud2 &out)
 {
@@ -573,7 +591,7 @@ static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t poin
         out.fields.push_back(outField("rgb", 12));
     out.point_step = colour ? 16 : 12;
     out.is_bigendian = false;
-    out.data.resize(points * out.point_step);
+    out.data.reserve(points * out.point_step);
 }
 
 // Organised clouds keep their rows unless points are dropped.
