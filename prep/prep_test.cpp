@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,58 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"cloudcompare_other_scalar",
                    xyz(F::FLOAT32, {{"scalar_Distance", F::FLOAT32, 1}}), "binary", "",
                    Colour::grey, "", "grey from scalar_Distance"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Files written by hand as tools that convert LAS data write them: ascii,
+// upper-case X Y Z in doubles, 16-bit Red Green Blue holding LAS colour
+// or 8-bit values.
+struct HandCase {
+    const char *name;
+    std::string points;              // three lines of X Y Z Intensity Red Green Blue
+    std::vector<uint32_t> colours;   // as packed for the viewer
+    std::string says;
+};
+
+class HandWritten : public Prep, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(HandWritten, TakeUpperCaseCoordinatesAndTheirColour)
+{
+    const HandCase &c = GetParam();
+    std::ofstream(dir + "/las.pcd")
+        << "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n"
+           "FIELDS X Y Z Intensity Red Green Blue\nSIZE 8 8 8 2 2 2 2\nTYPE F F F U U U U\n"
+           "COUNT 1 1 1 1 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 3\n"
+           "DATA ascii\n"
+        << c.points;
+    pcl::PCLPointCloud2 in;
+    ASSERT_EQ(pcl::PCDReader().read(dir + "/las.pcd", in), 0);
+    PrepOptions o;
+    o.fit = true;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(in, o, &r);
+    ASSERT_EQ(out.width, 3u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(colourAt(out, i), c.colours[i]) << i;
+    EXPECT_NE(summaryLine(r).find(c.says), std::string::npos) << summaryLine(r);
+    EXPECT_EQ(r.centre[0], 0.5 * 451234.57 + 0.5 * 451244.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, HandWritten,
+    ::testing::Values(
+        HandCase{"las_colour_16_bit",
+                 "451234.57 5412345.21 231.4 1200 65535 32768 256\n"
+                 "451244.25 5412355.2 241.43 0 0 0 0\n"
+                 "451240 5412350 235 17 255 511 65280\n",
+                 {0xff8001u, 0, 0x0001ffu},
+                 "X Y Z from float64, colour from Red Green Blue (16-bit, scaled to 8); "
+                 "dropped fields: Intensity; centre (451239.41"},
+        HandCase{"eight_bit_values",
+                 "451234.57 5412345.21 231.4 1200 255 128 1\n"
+                 "451244.25 5412355.2 241.43 0 0 0 0\n"
+                 "451240 5412350 235 17 40 200 255\n",
+                 {0xff8001u, 0, 0x28c8ffu},
+                 "colour from Red Green Blue (8-bit values in 16-bit fields)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Prep, RefusesACloudWithoutCoordinatesOrWithoutTheChosenField)
