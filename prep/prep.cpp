@@ -495,13 +495,13 @@ struct ColourWriter {
         memcpy(&v, point + channelOffset[k], 2);
         return std::min<unsigned>(v >> shift, 255);
     }
-    // Never called for ColourKind::none.
-    uint32_t operator()(const uint8_t *point) const
+    // The kind is the loop's, fixed when it is compiled; never none.
+    template <ColourKind K> uint32_t at(const uint8_t *point) const
     {
         uint32_t c;
-        if (kind == ColourKind::packed) {
+        if (K == ColourKind::packed) {
             memcpy(&c, point + offset, 4);
-        } else if (kind == ColourKind::channels) {
+        } else if (K == ColourKind::channels) {
             c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
         } else {
             uint32_t g = greyOf(read(point + offset), low, high);
@@ -524,8 +524,10 @@ static uint8_t *growOutput(pcl::PCLPointCloud2 &out, size_t room)
 }
 
 // Writes the points, keeping the unusable ones as NaN with keepBad, and
-// returns how many were usable.
-template <class Xyz>
+// returns how many were usable. One loop for each way of reading the
+// coordinates and each kind of colour, so that neither is looked at again
+// for every point.
+template <class Xyz, ColourKind K>
 static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
                         const ColourWriter &colour, bool keepBad, size_t n,
                         pcl::PCLPointCloud2 &out)
@@ -549,8 +551,8 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
             float v = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
             memcpy(dst + 4 * k, &v, 4);
         }
-        if (colour.kind != ColourKind::none) {
-            uint32_t c = colour(point);
+        if (K != ColourKind::none) {
+            uint32_t c = colour.at<K>(point);
             memcpy(dst + 12, &c, 4);
         }
         dst += out.point_step;
@@ -558,13 +560,30 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
     return usableCount;
 }
 
+template <class Xyz>
+static size_t writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
+                            const ColourWriter &colour, bool keepBad, size_t n,
+                            pcl::PCLPointCloud2 &out)
+{
+    switch (colour.kind) {
+    case ColourKind::packed:
+        return writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, n, out);
+    case ColourKind::channels:
+        return writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, n, out);
+    case ColourKind::grey:
+        return writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, n, out);
+    case ColourKind::none: break;
+    }
+    return writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, n, out);
+}
+
 static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
                           const ColourWriter &colour, bool keepBad, size_t n,
                           pcl::PCLPointCloud2 &out)
 {
     if (floatCoordinates(src))
-        return writeWith(FloatXyz(src), in, pl, colour, keepBad, n, out);
-    return writeWith(AnyXyz(src), in, pl, colour, keepBad, n, out);
+        return writeColoured(FloatXyz(src), in, pl, colour, keepBad, n, out);
+    return writeColoured(AnyXyz(src), in, pl, colour, keepBad, n, out);
 }
 
 // ---- the output and the report ----
