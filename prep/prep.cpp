@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include <pcl/common/io.h>
 
@@ -399,10 +400,11 @@ static unsigned wideValue(const uint8_t *point, const Source &src)
     return most;
 }
 
-// The survey sees the points turned but not yet moved.
+// The survey of points begin to end of n; it sees them turned but not
+// yet moved.
 template <class Xyz>
 static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Source &src,
-                       const Mat &r, bool fit, size_t n, Survey &s)
+                       const Mat &r, bool fit, size_t n, size_t begin, size_t end, Survey &s)
 {
     Placement turn;
     turn.r = r;
@@ -411,9 +413,10 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
     const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
     if (grey)
-        s.sample.reserve(n / stride + 1);
-    const uint8_t *point = in.data.data();
-    for (size_t i = 0, untilSample = 0; i < n; i++, point += in.point_step, untilSample--) {
+        s.sample.reserve((end - begin) / stride + 1);
+    const uint8_t *point = in.data.data() + begin * in.point_step;
+    size_t untilSample = (stride - begin % stride) % stride;
+    for (size_t i = begin; i < end; i++, point += in.point_step, untilSample--) {
         // Every stride-th point is sampled, counted down, not divided.
         if (untilSample == 0)
             untilSample = stride;
@@ -436,14 +439,70 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
     }
 }
 
-static Survey survey(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
-                     size_t n)
+// Large clouds are converted by several threads, each a run of points
+// of its own; a point comes out the same whichever thread makes it.
+static const size_t kPointsPerThread = 1 << 20;
+
+static unsigned threadCount(size_t n, unsigned asked)
+{
+    if (asked > 0)
+        return (unsigned)std::max<size_t>(1, std::min<size_t>(asked, n));
+    unsigned most = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    return (unsigned)std::max<size_t>(1, std::min<size_t>(most, n / kPointsPerThread));
+}
+
+// The runs of points, [first[t], first[t + 1]) for thread t.
+static std::vector<size_t> runStarts(size_t n, unsigned threads)
+{
+    std::vector<size_t> first(threads + 1);
+    for (unsigned t = 0; t <= threads; t++)
+        first[t] = n / threads * t + std::min<size_t>(t, n % threads);
+    return first;
+}
+
+static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
+                      size_t n, size_t begin, size_t end, Survey *s)
+{
+    if (floatCoordinates(src))
+        surveyWith(FloatXyz(src), in, src, r, fit, n, begin, end, *s);
+    else
+        surveyWith(AnyXyz(src), in, src, r, fit, n, begin, end, *s);
+}
+
+// Starts the survey of every run, each on a thread of its own.
+static std::vector<std::thread> startSurveys(const pcl::PCLPointCloud2 &in, const Source &src,
+                                             const Mat &r, bool fit,
+                                             const std::vector<size_t> &first,
+                                             std::vector<Survey> &runs)
+{
+    std::vector<std::thread> threads;
+    size_t n = first.back();
+    for (size_t t = 0; t < runs.size(); t++)
+        threads.emplace_back(surveyRun, std::cref(in), std::cref(src), std::cref(r), fit, n,
+                             first[t], first[t + 1], &runs[t]);
+    return threads;
+}
+
+static void joinAll(std::vector<std::thread> &threads)
+{
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// The survey of the whole cloud, from those of its runs in order.
+static Survey merged(std::vector<Survey> &runs)
 {
     Survey s;
-    if (floatCoordinates(src))
-        surveyWith(FloatXyz(src), in, src, r, fit, n, s);
-    else
-        surveyWith(AnyXyz(src), in, src, r, fit, n, s);
+    for (Survey &run : runs) {
+        s.kept += run.kept;
+        for (int k = 0; k < 3; k++) {
+            s.lo[k] = std::min(s.lo[k], run.lo[k]);
+            s.hi[k] = std::max(s.hi[k], run.hi[k]);
+        }
+        s.sample.insert(s.sample.end(), run.sample.begin(), run.sample.end());
+        std::vector<float>().swap(run.sample);
+        s.wideMax = std::max(s.wideMax, run.wideMax);
+    }
     return s;
 }
 
@@ -511,40 +570,24 @@ struct ColourWriter {
     }
 };
 
-// The output grows a block at a time, so that the bytes the vector sets
-// to zero are still in the cache when the points are written over them.
-static const size_t kGrowBytes = 1 << 16;
-
-static uint8_t *growOutput(pcl::PCLPointCloud2 &out, size_t room)
-{
-    size_t had = out.data.size();
-    size_t points = std::min(room, (had + kGrowBytes) / out.point_step);
-    out.data.resize(points * out.point_step);
-    return out.data.data() + had;
-}
-
 // Writes the points, keeping the unusable ones as NaN with keepBad, and
 // returns how many were usable. One loop for each way of reading the
 // coordinates and each kind of colour, so that neither is looked at again
 // for every point.
 template <class Xyz, ColourKind K>
 static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
-                        const ColourWriter &colour, bool keepBad, size_t n,
-                        pcl::PCLPointCloud2 &out)
+                        const ColourWriter &colour, bool keepBad, size_t begin, size_t end,
+                        uint8_t *dst, uint32_t step)
 {
-    const uint8_t *point = in.data.data();
-    const size_t room = out.data.capacity() / out.point_step;
-    uint8_t *dst = out.data.data();
-    size_t usableCount = 0, written = 0;
-    for (size_t i = 0; i < n; i++, point += in.point_step) {
+    const uint8_t *point = in.data.data() + begin * in.point_step;
+    size_t usableCount = 0;
+    for (size_t i = begin; i < end; i++, point += in.point_step) {
         double p[3], q[3];
         xyz(point, p);
         bool good = turnPoint(pl, p, q);
         usableCount += good;
         if (!good && !keepBad)
             continue;
-        if (written++ * out.point_step == out.data.size())
-            dst = growOutput(out, room);
         // Each value stored on its own: a copy of the three at once would
         // wait for the three stores before it.
         for (int k = 0; k < 3; k++) {
@@ -555,35 +598,71 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
             uint32_t c = colour.at<K>(point);
             memcpy(dst + 12, &c, 4);
         }
-        dst += out.point_step;
+        dst += step;
     }
     return usableCount;
 }
 
+// One run of points, written from dst on.
+struct WriteRun {
+    size_t begin, end;
+    uint8_t *dst;
+    size_t usable;
+};
+
 template <class Xyz>
-static size_t writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
-                            const ColourWriter &colour, bool keepBad, size_t n,
-                            pcl::PCLPointCloud2 &out)
+static void writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
+                          const ColourWriter &colour, bool keepBad, uint32_t step, WriteRun *run)
 {
+    const size_t b = run->begin, e = run->end;
+    uint8_t *d = run->dst;
     switch (colour.kind) {
     case ColourKind::packed:
-        return writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, n, out);
+        run->usable = writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
     case ColourKind::channels:
-        return writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, n, out);
+        run->usable = writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
     case ColourKind::grey:
-        return writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, n, out);
-    case ColourKind::none: break;
+        run->usable = writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    case ColourKind::none:
+        run->usable = writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
     }
-    return writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, n, out);
 }
 
-static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
-                          const ColourWriter &colour, bool keepBad, size_t n,
-                          pcl::PCLPointCloud2 &out)
+static void writeRun(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
+                     const ColourWriter &colour, bool keepBad, uint32_t step, WriteRun *run)
 {
     if (floatCoordinates(src))
-        return writeColoured(FloatXyz(src), in, pl, colour, keepBad, n, out);
-    return writeColoured(AnyXyz(src), in, pl, colour, keepBad, n, out);
+        writeColoured(FloatXyz(src), in, pl, colour, keepBad, step, run);
+    else
+        writeColoured(AnyXyz(src), in, pl, colour, keepBad, step, run);
+}
+
+// Writes every run, each on a thread of its own, from where the points
+// kept before it end; returns how many points were usable.
+static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
+                          const ColourWriter &colour, bool keepBad,
+                          const std::vector<size_t> &first, const std::vector<Survey> &runs,
+                          pcl::PCLPointCloud2 &out)
+{
+    std::vector<WriteRun> jobs(first.size() - 1);
+    size_t at = 0;
+    for (size_t t = 0; t < jobs.size(); t++) {
+        jobs[t] = {first[t], first[t + 1], out.data.data() + at * out.point_step, 0};
+        at += keepBad || runs.empty() ? first[t + 1] - first[t] : runs[t].kept;
+    }
+    std::vector<std::thread> threads;
+    for (WriteRun &job : jobs)
+        threads.emplace_back(writeRun, std::cref(in), std::cref(src), std::cref(pl),
+                             std::cref(colour), keepBad, out.point_step, &job);
+    joinAll(threads);
+    size_t usable = 0;
+    for (const WriteRun &job : jobs)
+        usable += job.usable;
+    return usable;
 }
 
 // ---- the output and the report ----
@@ -599,7 +678,7 @@ static Field outField(const char *name, uint32_t offset)
 }
 
 // x y z as floats, then the packed colour when there is one; room for
-// `points` points, filled as they are written.
+// `points` points.
 static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t points,
                          pcl::PCLPointCloud2 &out)
 {
@@ -610,7 +689,7 @@ static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t poin
         out.fields.push_back(outField("rgb", 12));
     out.point_step = colour ? 16 : 12;
     out.is_bigendian = false;
-    out.data.reserve(points * out.point_step);
+    out.data.resize(points * out.point_step);
 }
 
 // Organised clouds keep their rows unless points are dropped.
@@ -702,10 +781,15 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     const size_t n = (size_t)in.width * in.height;
     const bool colour = src.kind != ColourKind::none;
     const Mat r = viewTurn(o.up, o.tilt, colour);
-    const bool surveyed = needsSurvey(o, src);
-    Survey s;
-    if (surveyed)
-        s = survey(in, src, r, o.fit, n);
+    const unsigned threads = threadCount(n, o.threads);
+    const std::vector<size_t> first = runStarts(n, threads);
+    // Runs on several threads need the survey's count of each run's
+    // points to know where to write theirs.
+    std::vector<Survey> runs(needsSurvey(o, src) || threads > 1 ? threads : 0);
+    std::vector<std::thread> surveys = startSurveys(in, src, r, o.fit, first, runs);
+    outputHeader(in, colour, n, out);  // the pages are set to zero meanwhile
+    joinAll(surveys);
+    Survey s = merged(runs);
 
     report = PrepReport();
     report.coordinateNames = src.xyz[0]->name + " " + src.xyz[1]->name + " " + src.xyz[2]->name;
@@ -717,8 +801,8 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     std::copy(pl.centre, pl.centre + 3, report.centre);
     report.scale = pl.scale;
 
-    outputHeader(in, colour, surveyed && !o.keepNonFinite ? s.kept : n, out);
-    size_t usableCount = writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, n, out);
+    size_t usableCount =
+        writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out);
     outputShape(in, o, usableCount, out, report);
     return true;
 }

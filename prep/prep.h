@@ -20,6 +20,7 @@ struct PrepOptions {
     bool fit = false;
     int up = 0;
     double tilt = 0;  // degrees the view looks down on the data, with up set
+    unsigned threads = 0;  // 0: one a million points, at most 8 or the machine's
 };
 
 // What a conversion kept, converted and dropped, for the summary line.

@@ -652,6 +652,67 @@ TEST_F(Prep, LeavesTheAxesAloneWithoutUp)
     EXPECT_EQ(p[2], 3.5f);
 }
 
+// ---- large clouds, on several threads ----
+
+struct ThreadCase {
+    const char *name;
+    std::vector<SampleField> fields;
+    bool fit, keep;
+};
+
+class Threads : public Prep, public ::testing::WithParamInterface<ThreadCase> {};
+
+// Runs of points on threads of their own: the same bytes and the same
+// report as on one thread. Every 997th point has a NaN, and only the
+// last point holds a 16-bit colour above 255, so that each run must learn
+// of the others' points before it writes its own.
+TEST_P(Threads, GiveTheSameCloudAsOneThread)
+{
+    const ThreadCase &c = GetParam();
+    const size_t n = 3000017;
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (const F &f : cloud.fields) {
+            double v = f.name == "x"   ? (i % 997 == 5 ? NAN : (double)(i % 1013))
+                       : f.name == "y" ? 0.5 * (double)i
+                       : f.name == "z" ? -(double)(i % 77)
+                                       : (double)(i * 7919 % 250);
+            setValue(cloud, i, f, i == n - 1 && channelOf(f.name) >= 0 ? 300 : v);
+        }
+    PrepOptions o;
+    o.fit = c.fit;
+    o.keepNonFinite = c.keep;
+    o.up = 3;
+    o.threads = 1;
+    PrepReport one;
+    pcl::PCLPointCloud2 alone = prepare(cloud, o, &one);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+        EXPECT_EQ(summaryLine(r), summaryLine(one));
+        EXPECT_EQ(out.width, alone.width);
+        EXPECT_EQ(out.height, alone.height);
+        EXPECT_TRUE(out.data == alone.data) << "the points differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Threads,
+    ::testing::Values(
+        ThreadCase{"floats_grey_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
+                   false},
+        ThreadCase{"doubles_grey_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
+                   true},
+        ThreadCase{"channels_16_bit_fitted",
+                   xyz(F::FLOAT32, {{"red", F::UINT16, 1}, {"green", F::UINT16, 1},
+                                    {"blue", F::UINT16, 1}}),
+                   true, false},
+        ThreadCase{"mixed_types_nan_dropped",
+                   {{"x", F::FLOAT64, 1}, {"y", F::INT32, 1}, {"z", F::INT16, 1}}, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- the grey levels ----
 
 TEST(Grey, LevelsRunFrom64To255OverTheRange)
