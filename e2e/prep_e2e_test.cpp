@@ -56,11 +56,15 @@ static bool litNear(const Frame &f, double x, double y)
     return false;
 }
 
-// The sample's finite points, in order, as the converter keeps them.
+// The sample's finite points, in order, as the converter keeps them:
+// x y z, or X Y Z when there is no x.
 static std::vector<Vec3> finitePoints(const pcl::PCLPointCloud2 &c)
 {
-    const pcl::PCLPointField &x = fieldNamed(c, "x"), &y = fieldNamed(c, "y"),
-                             &z = fieldNamed(c, "z");
+    bool lower = std::any_of(c.fields.begin(), c.fields.end(),
+                             [](const pcl::PCLPointField &f) { return f.name == "x"; });
+    const pcl::PCLPointField &x = fieldNamed(c, lower ? "x" : "X"),
+                             &y = fieldNamed(c, lower ? "y" : "Y"),
+                             &z = fieldNamed(c, lower ? "z" : "Z");
     std::vector<Vec3> points;
     for (size_t i = 0; i < (size_t)c.width * c.height; i++) {
         Vec3 p = {getValue(c, i, x), getValue(c, i, y), getValue(c, i, z)};

@@ -5,7 +5,8 @@
 # fails on one.
 #   fuzz/fuzz.sh [SECONDS] [WORK_DIR] [TARGET] [JOBS]
 #   (WORK_DIR default /tmp/qfuzz-TARGET; TARGET load_fuzzer, the viewer's
-#   loader, or prep_fuzzer, the converter's whole conversion)
+#   loader, prep_fuzzer, the converter's whole conversion, or ply_fuzzer,
+#   its PLY reader)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-1800}
@@ -21,6 +22,12 @@ mkdir -p "$work/corpus" "$work/crashes"
 cd "$work"  # the workers' logs
 parallel=()
 [ "$jobs" -le 1 ] || parallel=(-jobs="$jobs" -workers="$jobs")
+# The converter reads PLY files too; the PLY reader's own target has its seeds and words.
+seeds=("$here/fuzz/corpus")
+case $target in
+  prep_fuzzer) seeds+=("$here/fuzz/ply_corpus") ;;
+  ply_fuzzer) seeds=("$here/fuzz/ply_corpus"); parallel+=(-dict="$here/fuzz/ply.dict") ;;
+esac
 exec "$here/build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/crashes/" "${parallel[@]}" \
-  "$work/corpus" "$here/fuzz/corpus"
+  "$work/corpus" "${seeds[@]}"

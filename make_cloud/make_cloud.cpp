@@ -1,15 +1,18 @@
 // make_cloud - writes a demo or test point cloud through PCL's PCD writer.
 //
 //   make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N
+//   make_cloud -h | --help | --version
 //
-// A count that is not a plain decimal number, or more points than a PCD
-// cloud record holds, is a usage error (status 2), as is an unknown option.
+// A count that is not a plain decimal number, no points, or more points
+// than a PCD cloud record holds, is a usage error (status 2), as is an
+// unknown option.
 //
 // N points on a tube wound as a trefoil knot, within 0.8 of the point
 // where the viewer's default view turns: (-0.7, 0, 0) for plain x y z clouds and
 // (0.7, 0, 0) for colour clouds (-c, x y z rgb, coloured along the knot).
 // The same arguments always give the same file.
 // -w makes an organised cloud WIDTH wide and N / WIDTH high.
+#include <getopt.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,6 +28,15 @@
 
 static const char kUsage[] =
     "usage: make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N\n";
+static const char kHelp[] =
+    "Writes N points (1 or more) on a trefoil knot to OUT.pcd, through PCL's writer,\n"
+    "around the point the viewer turns about; the same arguments give the same file.\n"
+    "  -c             a colour cloud, x y z rgb (default: x y z)\n"
+    "  -f FORMAT      ascii, binary (default) or binary_compressed\n"
+    "  -w WIDTH       an organised cloud WIDTH points wide; WIDTH must divide N\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n"
+    "Exit status: 0 written, 1 the file could not be written, 2 a usage error.\n";
 
 [[noreturn]] static void usage(const std::string &message)
 {
@@ -115,51 +127,85 @@ static uint64_t mostPoints(bool color)
     return UINT32_MAX / (color ? 16 : 12);
 }
 
-int main(int argc, char **argv)
-{
+struct Command {
     bool color = false;
     PcdEncoding encoding = PcdEncoding::binary;
-    uint64_t width = 0;
+    uint64_t width = 0;  // 0: one row
+    const char *out = nullptr;
+    uint64_t n = 0;
+};
+
+[[noreturn]] static void unknownOption(char **argv)
+{
+    const char *arg = argv[optind - 1];
+    if (!strncmp(arg, "--", 2))  // a long option, or one given a value it does not take
+        usage(std::string("unknown option ") + arg);
+    usage(std::string("unknown option -") + (char)optopt +
+          (optopt >= '0' && optopt <= '9' ? " (a count cannot be negative)" : ""));
+}
+
+static void parseOptions(int argc, char **argv, Command &c)
+{
+    enum { VERSION = 256 };
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, VERSION},
+                                         {nullptr, 0, nullptr, 0}};
     int opt;
     opterr = 0;  // the messages below say what was wrong
-    while ((opt = getopt(argc, argv, ":cf:w:")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":cf:w:h", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case 'c': color = true; break;
+        case 'c': c.color = true; break;
         case 'f':
-            if (!parseEncoding(optarg, &encoding))
+            if (!parseEncoding(optarg, &c.encoding))
                 usage(std::string("unknown format '") + optarg + "'");
             break;
         case 'w':
-            if (!parseCount(optarg, UINT32_MAX, &width))
+            if (!parseCount(optarg, UINT32_MAX, &c.width))
                 usage(std::string("width '") + optarg + "' is not a count of points");
             break;
-        case ':': usage(std::string("option -") + (char)optopt + " needs a value");
-        default:
-            usage(std::string("unknown option -") + (char)optopt +
-                  (optopt >= '0' && optopt <= '9' ? " (a count cannot be negative)" : ""));
+        case 'h': printf("%s%s", kUsage, kHelp); exit(0);
+        case VERSION: printf("make_cloud %s\n", QUORVEL_VERSION); exit(0);
+        case ':':
+            usage(optopt ? std::string("option -") + (char)optopt + " needs a value"
+                         : std::string(argv[optind - 1]) + " needs a value");
+        default: unknownOption(argv);
         }
     }
+}
+
+// OUT.pcd and N: at least one point, no more than a cloud holds, and a
+// whole number of rows.
+static void parseFiles(int argc, char **argv, Command &c)
+{
     if (argc - optind != 2)
         usage("expected OUT.pcd and a number of points");
-    const char *out = argv[optind];
+    c.out = argv[optind];
     const char *count = argv[optind + 1];
-    uint64_t n;
-    if (!parseCount(count, UINT64_MAX, &n))
+    if (!parseCount(count, UINT64_MAX, &c.n))
         usage(std::string("count '") + count + "' is not a number of points");
-    if (n > mostPoints(color))
+    if (c.n == 0)
+        usage("count 0: a cloud needs at least one point");
+    if (c.n > mostPoints(c.color))
         usage(std::string("count ") + count + " is more than a cloud holds (" +
-              std::to_string(mostPoints(color)) + ")");
-    if (width > 0 && n % width != 0)
+              std::to_string(mostPoints(c.color)) + ")");
+    if (c.width > 0 && c.n % c.width != 0)
         usage("the count must be a multiple of the width");
+}
+
+int main(int argc, char **argv)
+{
+    Command c;
+    parseOptions(argc, argv, c);
+    parseFiles(argc, argv, c);
 
     pcl::PCLPointCloud2 cloud;
-    uint32_t w = width > 0 ? (uint32_t)width : (uint32_t)n;
-    uint32_t h = width > 0 ? (uint32_t)(n / width) : 1;
-    describe(cloud, color, w, h);
-    fill(cloud, color, (size_t)n);
+    uint32_t w = c.width > 0 ? (uint32_t)c.width : (uint32_t)c.n;
+    uint32_t h = c.width > 0 ? (uint32_t)(c.n / c.width) : 1;
+    describe(cloud, c.color, w, h);
+    fill(cloud, c.color, (size_t)c.n);
 
     std::string error;
-    if (!writeCloud(out, cloud, encoding, true, &error)) {
+    if (!writeCloud(c.out, cloud, c.encoding, true, &error)) {
         fprintf(stderr, "make_cloud: %s\n", error.c_str());
         return 1;
     }

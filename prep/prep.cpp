@@ -2,10 +2,14 @@
 
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include <pcl/common/io.h>
 
@@ -39,6 +43,10 @@ static const char *typeName(uint8_t type)
     return nullptr;
 }
 
+// Reads the first value of a field as a double. One is chosen per field,
+// so that the loops over the points do not look at the type again.
+typedef double (*ReadValue)(const uint8_t *p);
+
 template <class T> static double as(const uint8_t *p)
 {
     T v;
@@ -46,32 +54,53 @@ template <class T> static double as(const uint8_t *p)
     return (double)v;
 }
 
-// The first value of a field, as a double, whatever its type.
-static double valueAt(const uint8_t *p, uint8_t type)
+static double asBool(const uint8_t *p)
 {
-    switch (type) {
-    case Field::BOOL: return *p != 0;
-    case Field::INT8: return as<int8_t>(p);
-    case Field::UINT8: return as<uint8_t>(p);
-    case Field::INT16: return as<int16_t>(p);
-    case Field::UINT16: return as<uint16_t>(p);
-    case Field::INT32: return as<int32_t>(p);
-    case Field::UINT32: return as<uint32_t>(p);
-    case Field::INT64: return as<int64_t>(p);
-    case Field::UINT64: return as<uint64_t>(p);
-    case Field::FLOAT32: return as<float>(p);
-    case Field::FLOAT64: return as<double>(p);
-    }
-    return NAN;
+    return *p != 0;
 }
 
-// A field found by name, holding at least one value of a known type
-// within the point.
-static const Field *findField(const pcl::PCLPointCloud2 &cloud, const std::string &name)
+static ReadValue readerFor(uint8_t type)
+{
+    switch (type) {
+    case Field::BOOL: return asBool;
+    case Field::INT8: return as<int8_t>;
+    case Field::UINT8: return as<uint8_t>;
+    case Field::INT16: return as<int16_t>;
+    case Field::UINT16: return as<uint16_t>;
+    case Field::INT32: return as<int32_t>;
+    case Field::UINT32: return as<uint32_t>;
+    case Field::INT64: return as<int64_t>;
+    case Field::UINT64: return as<uint64_t>;
+    case Field::FLOAT32: return as<float>;
+    case Field::FLOAT64: return as<double>;
+    }
+    return nullptr;
+}
+
+// A field that holds at least one value of a known type within the point.
+static bool usableField(const pcl::PCLPointCloud2 &cloud, const Field &f)
+{
+    return f.count >= 1 && typeName(f.datatype) &&
+           f.offset + (uint64_t)f.count * pcl::getFieldSize(f.datatype) <= cloud.point_step;
+}
+
+// The first usable field of that name, in that case or, with anyCase, in
+// any case.
+static const Field *findField(const pcl::PCLPointCloud2 &cloud, const std::string &name,
+                              bool anyCase = false)
 {
     for (const Field &f : cloud.fields)
-        if (f.name == name && f.count >= 1 && typeName(f.datatype) &&
-            f.offset + (uint64_t)f.count * pcl::getFieldSize(f.datatype) <= cloud.point_step)
+        if ((anyCase ? !strcasecmp(f.name.c_str(), name.c_str()) : f.name == name) &&
+            usableField(cloud, f))
+            return &f;
+    return nullptr;
+}
+
+// The first usable field whose name starts with prefix, in any case.
+static const Field *findPrefixed(const pcl::PCLPointCloud2 &cloud, const char *prefix)
+{
+    for (const Field &f : cloud.fields)
+        if (!strncasecmp(f.name.c_str(), prefix, strlen(prefix)) && usableField(cloud, f))
             return &f;
     return nullptr;
 }
@@ -81,22 +110,71 @@ static bool packedColour(const Field &f)
     return (f.name == "rgb" || f.name == "rgba") && pcl::getFieldSize(f.datatype) == 4;
 }
 
+static bool colourChannel(const Field *f)
+{
+    return f && (f->datatype == Field::UINT8 || f->datatype == Field::UINT16);
+}
+
+enum class ColourKind { none, packed, channels, grey };
+
 struct Source {
     const Field *xyz[3] = {nullptr, nullptr, nullptr};
-    const Field *colour = nullptr;
-    bool packed = false;
+    ColourKind kind = ColourKind::none;
+    const Field *colour = nullptr;                           // packed or grey
+    const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
 
-static bool findSource(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Source &src,
+// x y z, or X Y Z when the cloud has no lower-case set, as LAS tools write.
+static bool findCoordinates(const pcl::PCLPointCloud2 &in, Source &src, std::string *error)
+{
+    static const char *const lower[3] = {"x", "y", "z"}, *const upper[3] = {"X", "Y", "Z"};
+    for (const char *const *names : {lower, upper}) {
+        int found = 0;
+        for (int k = 0; k < 3; k++)
+            found += (src.xyz[k] = findField(in, names[k])) != nullptr;
+        if (found == 3)
+            return true;
+    }
+    for (int k = 0; k < 3; k++)
+        if (!findField(in, lower[k])) {
+            *error = std::string("no numeric ") + lower[k] + " field (fields: " +
+                     pcl::getFieldsList(in) + ")";
+            break;
+        }
+    return false;
+}
+
+// Separate colour channels, r g b or red green blue in any case, of 8 or
+// 16 bits each; alpha is left out.
+static bool findChannels(const pcl::PCLPointCloud2 &in, Source &src)
+{
+    static const char *const names[2][3] = {{"r", "g", "b"}, {"red", "green", "blue"}};
+    for (const auto &set : names) {
+        const Field *c[3];
+        for (int k = 0; k < 3; k++)
+            c[k] = findField(in, set[k], true);
+        if (colourChannel(c[0]) && colourChannel(c[1]) && colourChannel(c[2])) {
+            std::copy(c, c + 3, src.channel);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The field that grey levels come from by default: intensity in any case,
+// else a scalar_ field as CloudCompare writes them, scalar_intensity first.
+static const Field *findGreyField(const pcl::PCLPointCloud2 &in)
+{
+    if (const Field *f = findField(in, "intensity", true))
+        return f;
+    if (const Field *f = findField(in, "scalar_intensity", true))
+        return f;
+    return findPrefixed(in, "scalar_");
+}
+
+static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Source &src,
                        std::string *error)
 {
-    static const char *const names[3] = {"x", "y", "z"};
-    for (int k = 0; k < 3; k++)
-        if (!(src.xyz[k] = findField(in, names[k]))) {
-            *error = std::string("no numeric ") + names[k] + " field (fields: " +
-                     pcl::getFieldsList(in) + ")";
-            return false;
-        }
     if (!o.colour)
         return true;
     if (!o.colourField.empty()) {
@@ -106,15 +184,33 @@ static bool findSource(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
             return false;
         }
     } else {
-        for (const char *name : {"rgb", "rgba", "intensity"})
-            if ((src.colour = findField(in, name)) &&
-                (packedColour(*src.colour) || !strcmp(name, "intensity")))
-                break;
-            else
+        for (const char *name : {"rgb", "rgba"})
+            if (!src.colour && (src.colour = findField(in, name)) && !packedColour(*src.colour))
                 src.colour = nullptr;
+        if (!src.colour && findChannels(in, src)) {
+            src.kind = ColourKind::channels;
+            return true;
+        }
+        if (!src.colour)
+            src.colour = findGreyField(in);
     }
-    src.packed = src.colour && packedColour(*src.colour);
+    if (src.colour)
+        src.kind = packedColour(*src.colour) ? ColourKind::packed : ColourKind::grey;
     return true;
+}
+
+static bool findSource(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Source &src,
+                       std::string *error)
+{
+    return findCoordinates(in, src, error) && findColour(in, o, src, error);
+}
+
+static bool sourceField(const Source &src, const Field *f)
+{
+    for (int k = 0; k < 3; k++)
+        if (f == src.xyz[k] || f == src.channel[k])
+            return true;
+    return f == src.colour;
 }
 
 // ---- the view: which way the data faces in the first frame ----
@@ -123,7 +219,7 @@ struct Mat {
     double m[3][3];
 };
 
-static void apply(const Mat &r, const double p[3], double q[3])
+static inline void apply(const Mat &r, const double p[3], double q[3])
 {
     for (int i = 0; i < 3; i++)
         q[i] = r.m[i][0] * p[0] + r.m[i][1] * p[1] + r.m[i][2] * p[2];
@@ -133,16 +229,16 @@ static void apply(const Mat &r, const double p[3], double q[3])
 // -y up for colour clouds, which it turns half about z; right is -x and +x.
 // The rows of the turn are those directions in the data: up as named, the
 // view along z (along x when z is up), tilted down by `tilt` degrees.
-static Mat viewTurn(const PrepOptions &o)
+static Mat viewTurn(int upAxis, double tilt, bool colour)
 {
     Mat r = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (o.up == 0)
+    if (upAxis == 0)
         return r;
-    int axis = abs(o.up) - 1;
+    int axis = abs(upAxis) - 1;
     double up[3] = {0, 0, 0}, ahead[3] = {0, 0, 0};
-    up[axis] = o.up > 0 ? 1 : -1;
+    up[axis] = upAxis > 0 ? 1 : -1;
     ahead[axis == 2 ? 0 : 2] = 1;
-    double t = o.tilt * M_PI / 180.0, c = cos(t), s = sin(t);
+    double t = tilt * M_PI / 180.0, c = cos(t), s = sin(t);
     double f[3], u[3];
     for (int i = 0; i < 3; i++) {
         f[i] = c * ahead[i] - s * up[i];
@@ -150,7 +246,7 @@ static Mat viewTurn(const PrepOptions &o)
     }
     double right[3] = {f[1] * u[2] - f[2] * u[1], f[2] * u[0] - f[0] * u[2],
                        f[0] * u[1] - f[1] * u[0]};
-    double side = o.colour ? 1 : -1;
+    double side = colour ? 1 : -1;
     for (int i = 0; i < 3; i++) {
         r.m[0][i] = side * right[i];
         r.m[1][i] = -side * u[i];
@@ -183,27 +279,46 @@ static double fitScale(const Mat &r, const double h[3])
     return std::isfinite(best) ? best : 1.0;
 }
 
-// ---- the points ----
+// ---- reading the points ----
 
-static bool coordinates(const uint8_t *point, const Source &src, double p[3])
-{
-    for (int k = 0; k < 3; k++)
-        p[k] = valueAt(point + src.xyz[k]->offset, src.xyz[k]->datatype);
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
+// The coordinates of a point, from fields of any type.
+struct AnyXyz {
+    uint32_t offset[3];
+    ReadValue read[3];
+    explicit AnyXyz(const Source &src)
+    {
+        for (int k = 0; k < 3; k++)
+            offset[k] = src.xyz[k]->offset, read[k] = readerFor(src.xyz[k]->datatype);
+    }
+    void operator()(const uint8_t *point, double p[3]) const
+    {
+        for (int k = 0; k < 3; k++)
+            p[k] = read[k](point + offset[k]);
+    }
+};
 
-// Without --fit the coordinates are only turned, and must still be finite
-// as floats; with it every finite point is brought near the turning point.
-static bool usable(const double p[3], const Mat &r, bool fit)
+// The usual case, three float32 fields: read without a call a value.
+struct FloatXyz {
+    uint32_t offset[3];
+    explicit FloatXyz(const Source &src)
+    {
+        for (int k = 0; k < 3; k++)
+            offset[k] = src.xyz[k]->offset;
+    }
+    void operator()(const uint8_t *point, double p[3]) const
+    {
+        for (int k = 0; k < 3; k++) {
+            float v;
+            memcpy(&v, point + offset[k], sizeof v);
+            p[k] = v;
+        }
+    }
+};
+
+static bool floatCoordinates(const Source &src)
 {
-    if (fit)
-        return true;
-    double q[3];
-    apply(r, p, q);
-    for (double v : q)
-        if (!(fabs(v) <= FLT_MAX))
-            return false;
-    return true;
+    return src.xyz[0]->datatype == Field::FLOAT32 && src.xyz[1]->datatype == Field::FLOAT32 &&
+           src.xyz[2]->datatype == Field::FLOAT32;
 }
 
 double rankValue(std::vector<float> &values, double q)
@@ -215,7 +330,8 @@ double rankValue(std::vector<float> &values, double q)
     return values[i];
 }
 
-uint8_t greyLevel(double v, double low, double high)
+// The loops call this one, inlined; greyLevel is the same for the tests.
+static inline uint8_t greyOf(double v, double low, double high)
 {
     double t;
     if (!std::isfinite(v))
@@ -224,42 +340,332 @@ uint8_t greyLevel(double v, double low, double high)
         t = std::min(1.0, std::max(0.0, (v - low) / (high - low)));
     else
         t = v >= low ? 1 : 0;
-    return (uint8_t)lround(64 + t * (255 - 64));
+    // Rounds half up, as lround does for these values of 64 to 255.
+    return (uint8_t)floor(64 + t * (255 - 64) + 0.5);
 }
 
-// What the first pass over the points finds.
+uint8_t greyLevel(double v, double low, double high)
+{
+    return greyOf(v, low, high);
+}
+
+// How the kept coordinates become the output's: q = r (p - centre), then
+// scale * q + shift; without --fit, the turn alone.
+struct Placement {
+    Mat r;
+    double centre[3] = {0, 0, 0}, scale = 1, shift[3] = {0, 0, 0};
+    bool fit = false;
+};
+
+// Turns the point; false when it is not kept: a non-finite coordinate, or
+// without --fit, one that as a float would be infinite once turned.
+static inline bool turnPoint(const Placement &pl, const double p[3], double q[3])
+{
+    double d[3] = {p[0] - pl.centre[0], p[1] - pl.centre[1], p[2] - pl.centre[2]};
+    apply(pl.r, d, q);
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
+        return false;
+    return pl.fit || (fabs(q[0]) <= FLT_MAX && fabs(q[1]) <= FLT_MAX && fabs(q[2]) <= FLT_MAX);
+}
+
+// ---- the survey: a pass over the points before any is written ----
+
 struct Survey {
     size_t kept = 0;
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    std::vector<float> sample;  // colour field values, for the grey range
+    std::vector<float> sample;  // grey field values, for the grey range
+    unsigned wideMax = 0;       // the largest value of the 16-bit colour channels
 };
 
 // At most a million evenly spaced values set the grey range.
 static const size_t kSample = 1000000;
 
-static Survey survey(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
-                     size_t n)
+static bool wideChannels(const Source &src)
 {
-    Survey s;
-    size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t *point = &in.data[i * in.point_step];
-        double p[3];
-        if (!coordinates(point, src, p) || !usable(p, r, fit))
+    return src.kind == ColourKind::channels &&
+           (src.channel[0]->datatype == Field::UINT16 || src.channel[1]->datatype == Field::UINT16 ||
+            src.channel[2]->datatype == Field::UINT16);
+}
+
+// The largest value of the point's 16-bit channels.
+static unsigned wideValue(const uint8_t *point, const Source &src)
+{
+    unsigned most = 0;
+    for (const Field *c : src.channel)
+        if (c->datatype == Field::UINT16) {
+            uint16_t v;
+            memcpy(&v, point + c->offset, 2);
+            most = std::max<unsigned>(most, v);
+        }
+    return most;
+}
+
+// The survey of points begin to end of n; it sees them turned but not
+// yet moved.
+template <class Xyz>
+static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Source &src,
+                       const Mat &r, bool fit, size_t n, size_t begin, size_t end, Survey &s)
+{
+    Placement turn;
+    turn.r = r;
+    turn.fit = fit;
+    const bool grey = src.kind == ColourKind::grey, wide = wideChannels(src);
+    const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
+    const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
+    if (grey)
+        s.sample.reserve((end - begin) / stride + 1);
+    const uint8_t *point = in.data.data() + begin * in.point_step;
+    size_t untilSample = (stride - begin % stride) % stride;
+    for (size_t i = begin; i < end; i++, point += in.point_step, untilSample--) {
+        // Every stride-th point is sampled, counted down, not divided.
+        if (untilSample == 0)
+            untilSample = stride;
+        double p[3], q[3];
+        xyz(point, p);
+        if (!turnPoint(turn, p, q))
             continue;
         s.kept++;
         for (int k = 0; k < 3; k++) {
             s.lo[k] = std::min(s.lo[k], p[k]);
             s.hi[k] = std::max(s.hi[k], p[k]);
         }
-        if (src.colour && !src.packed && i % stride == 0) {
-            double v = valueAt(point + src.colour->offset, src.colour->datatype);
+        if (grey && untilSample == stride) {
+            double v = readGrey(point + src.colour->offset);
             if (std::isfinite(v))
                 s.sample.push_back((float)v);
         }
+        if (wide)
+            s.wideMax = std::max(s.wideMax, wideValue(point, src));
+    }
+}
+
+// Large clouds are converted by several threads, each a run of points
+// of its own; a point comes out the same whichever thread makes it.
+static const size_t kPointsPerThread = 1 << 20;
+
+static unsigned threadCount(size_t n, unsigned asked)
+{
+    if (asked > 0)
+        return (unsigned)std::max<size_t>(1, std::min<size_t>(asked, n));
+    unsigned most = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    return (unsigned)std::max<size_t>(1, std::min<size_t>(most, n / kPointsPerThread));
+}
+
+// The runs of points, [first[t], first[t + 1]) for thread t.
+static std::vector<size_t> runStarts(size_t n, unsigned threads)
+{
+    std::vector<size_t> first(threads + 1);
+    for (unsigned t = 0; t <= threads; t++)
+        first[t] = n / threads * t + std::min<size_t>(t, n % threads);
+    return first;
+}
+
+static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
+                      size_t n, size_t begin, size_t end, Survey *s)
+{
+    if (floatCoordinates(src))
+        surveyWith(FloatXyz(src), in, src, r, fit, n, begin, end, *s);
+    else
+        surveyWith(AnyXyz(src), in, src, r, fit, n, begin, end, *s);
+}
+
+// Starts the survey of every run, each on a thread of its own.
+static std::vector<std::thread> startSurveys(const pcl::PCLPointCloud2 &in, const Source &src,
+                                             const Mat &r, bool fit,
+                                             const std::vector<size_t> &first,
+                                             std::vector<Survey> &runs)
+{
+    std::vector<std::thread> threads;
+    size_t n = first.back();
+    for (size_t t = 0; t < runs.size(); t++)
+        threads.emplace_back(surveyRun, std::cref(in), std::cref(src), std::cref(r), fit, n,
+                             first[t], first[t + 1], &runs[t]);
+    return threads;
+}
+
+static void joinAll(std::vector<std::thread> &threads)
+{
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// The survey of the whole cloud, from those of its runs in order.
+static Survey merged(std::vector<Survey> &runs)
+{
+    Survey s;
+    for (Survey &run : runs) {
+        s.kept += run.kept;
+        for (int k = 0; k < 3; k++) {
+            s.lo[k] = std::min(s.lo[k], run.lo[k]);
+            s.hi[k] = std::max(s.hi[k], run.hi[k]);
+        }
+        s.sample.insert(s.sample.end(), run.sample.begin(), run.sample.end());
+        std::vector<float>().swap(run.sample);
+        s.wideMax = std::max(s.wideMax, run.wideMax);
     }
     return s;
 }
+
+// ---- what is written ----
+
+static Placement placement(const PrepOptions &o, const Mat &r, bool colour, const Survey &s)
+{
+    Placement pl;
+    pl.r = r;
+    pl.fit = o.fit;
+    if (!o.fit || s.kept == 0)
+        return pl;
+    double h[3];
+    for (int k = 0; k < 3; k++) {
+        pl.centre[k] = 0.5 * s.lo[k] + 0.5 * s.hi[k];
+        h[k] = 0.5 * s.hi[k] - 0.5 * s.lo[k];
+        pl.shift[k] = turningPoint(colour)[k];
+    }
+    pl.scale = fitScale(r, h);
+    return pl;
+}
+
+// The packed colour of a point, bytes blue, green, red as the viewer
+// reads them: copied, made of the three channels, or a grey level.
+struct ColourWriter {
+    ColourKind kind;
+    uint32_t offset = 0;
+    ReadValue read = nullptr;
+    uint32_t channelOffset[3] = {0, 0, 0};
+    bool wide[3] = {false, false, false};  // 16-bit channels
+    int shift = 0;                         // of the 16-bit channels, to 8 bits
+    double low = 0, high = 0;
+
+    ColourWriter(const Source &src, const PrepReport &report)
+        : kind(src.kind), shift(report.colourShift), low(report.low), high(report.high)
+    {
+        if (src.colour)
+            offset = src.colour->offset, read = readerFor(src.colour->datatype);
+        for (int k = 0; k < 3 && kind == ColourKind::channels; k++) {
+            channelOffset[k] = src.channel[k]->offset;
+            wide[k] = src.channel[k]->datatype == Field::UINT16;
+        }
+    }
+    unsigned channel(const uint8_t *point, int k) const
+    {
+        if (!wide[k])
+            return point[channelOffset[k]];
+        uint16_t v;
+        memcpy(&v, point + channelOffset[k], 2);
+        return std::min<unsigned>(v >> shift, 255);
+    }
+    // The kind is the loop's, fixed when it is compiled; never none.
+    template <ColourKind K> uint32_t at(const uint8_t *point) const
+    {
+        uint32_t c;
+        if (K == ColourKind::packed) {
+            memcpy(&c, point + offset, 4);
+        } else if (K == ColourKind::channels) {
+            c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
+        } else {
+            uint32_t g = greyOf(read(point + offset), low, high);
+            c = g << 16 | g << 8 | g;
+        }
+        return c;
+    }
+};
+
+// Writes the points, keeping the unusable ones as NaN with keepBad, and
+// returns how many were usable. One loop for each way of reading the
+// coordinates and each kind of colour, so that neither is looked at again
+// for every point.
+template <class Xyz, ColourKind K>
+static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
+                        const ColourWriter &colour, bool keepBad, size_t begin, size_t end,
+                        uint8_t *dst, uint32_t step)
+{
+    const uint8_t *point = in.data.data() + begin * in.point_step;
+    size_t usableCount = 0;
+    for (size_t i = begin; i < end; i++, point += in.point_step) {
+        double p[3], q[3];
+        xyz(point, p);
+        bool good = turnPoint(pl, p, q);
+        usableCount += good;
+        if (!good && !keepBad)
+            continue;
+        // Each value stored on its own: a copy of the three at once would
+        // wait for the three stores before it.
+        for (int k = 0; k < 3; k++) {
+            float v = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
+            memcpy(dst + 4 * k, &v, 4);
+        }
+        if (K != ColourKind::none) {
+            uint32_t c = colour.at<K>(point);
+            memcpy(dst + 12, &c, 4);
+        }
+        dst += step;
+    }
+    return usableCount;
+}
+
+// One run of points, written from dst on.
+struct WriteRun {
+    size_t begin, end;
+    uint8_t *dst;
+    size_t usable;
+};
+
+template <class Xyz>
+static void writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
+                          const ColourWriter &colour, bool keepBad, uint32_t step, WriteRun *run)
+{
+    const size_t b = run->begin, e = run->end;
+    uint8_t *d = run->dst;
+    switch (colour.kind) {
+    case ColourKind::packed:
+        run->usable = writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    case ColourKind::channels:
+        run->usable = writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    case ColourKind::grey:
+        run->usable = writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    case ColourKind::none:
+        run->usable = writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    }
+}
+
+static void writeRun(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
+                     const ColourWriter &colour, bool keepBad, uint32_t step, WriteRun *run)
+{
+    if (floatCoordinates(src))
+        writeColoured(FloatXyz(src), in, pl, colour, keepBad, step, run);
+    else
+        writeColoured(AnyXyz(src), in, pl, colour, keepBad, step, run);
+}
+
+// Writes every run, each on a thread of its own, from where the points
+// kept before it end; returns how many points were usable.
+static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
+                          const ColourWriter &colour, bool keepBad,
+                          const std::vector<size_t> &first, const std::vector<Survey> &runs,
+                          pcl::PCLPointCloud2 &out)
+{
+    std::vector<WriteRun> jobs(first.size() - 1);
+    size_t at = 0;
+    for (size_t t = 0; t < jobs.size(); t++) {
+        jobs[t] = {first[t], first[t + 1], out.data.data() + at * out.point_step, 0};
+        at += keepBad || runs.empty() ? first[t + 1] - first[t] : runs[t].kept;
+    }
+    std::vector<std::thread> threads;
+    for (WriteRun &job : jobs)
+        threads.emplace_back(writeRun, std::cref(in), std::cref(src), std::cref(pl),
+                             std::cref(colour), keepBad, out.point_step, &job);
+    joinAll(threads);
+    size_t usable = 0;
+    for (const WriteRun &job : jobs)
+        usable += job.usable;
+    return usable;
+}
+
+// ---- the output and the report ----
 
 static Field outField(const char *name, uint32_t offset)
 {
@@ -271,13 +677,49 @@ static Field outField(const char *name, uint32_t offset)
     return f;
 }
 
+// x y z as floats, then the packed colour when there is one; room for
+// `points` points.
+static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t points,
+                         pcl::PCLPointCloud2 &out)
+{
+    out = pcl::PCLPointCloud2();
+    out.header = in.header;
+    out.fields = {outField("x", 0), outField("y", 4), outField("z", 8)};
+    if (colour)
+        out.fields.push_back(outField("rgb", 12));
+    out.point_step = colour ? 16 : 12;
+    out.is_bigendian = false;
+    out.data.resize(points * out.point_step);
+}
+
+// Organised clouds keep their rows unless points are dropped.
+static void outputShape(const pcl::PCLPointCloud2 &in, const PrepOptions &o, size_t usableCount,
+                        pcl::PCLPointCloud2 &out, PrepReport &report)
+{
+    size_t n = (size_t)in.width * in.height;
+    report.points = n;
+    report.kept = o.keepNonFinite ? n : usableCount;
+    report.nonFinite = n - usableCount;
+    bool whole = report.kept == n;
+    out.width = whole ? in.width : (uint32_t)report.kept;
+    out.height = whole ? in.height : 1;
+    out.row_step = out.point_step * out.width;
+    out.is_dense = report.nonFinite == 0 || !o.keepNonFinite;
+    out.data.resize(report.kept * out.point_step);
+    report.width = out.width;
+    report.height = out.height;
+}
+
+// The coordinates' types, each named once ("int64" is no part of "uint64").
 static std::string coordinateTypes(const Source &src)
 {
     std::string types;
     for (int k = 0; k < 3; k++) {
-        std::string t = typeName(src.xyz[k]->datatype);
-        if (types.find(t) == std::string::npos)
-            types += (types.empty() ? "" : " ") + t;
+        bool named = false;
+        for (int j = 0; j < k; j++)
+            named = named || src.xyz[j]->datatype == src.xyz[k]->datatype;
+        if (!named)
+            types += std::string(types.empty() ? "" : " ") + typeName(src.xyz[k]->datatype);
     }
     return types;
 }
@@ -286,97 +728,95 @@ static std::vector<std::string> droppedFields(const pcl::PCLPointCloud2 &in, con
 {
     std::vector<std::string> dropped;
     for (const Field &f : in.fields)
-        if (&f != src.xyz[0] && &f != src.xyz[1] && &f != src.xyz[2] && &f != src.colour)
+        if (!sourceField(src, &f))
             dropped.push_back(f.name);
     return dropped;
+}
+
+// Where the colour comes from. LAS colour is 16-bit, but some writers
+// put 8-bit values in 16-bit fields: those are taken as they are.
+static void describeColour(const Source &src, Survey &s, PrepReport &report)
+{
+    report.colour = src.kind == ColourKind::packed     ? PrepReport::packed
+                    : src.kind == ColourKind::channels ? PrepReport::channels
+                    : src.kind == ColourKind::grey     ? PrepReport::grey
+                                                       : PrepReport::none;
+    if (src.kind == ColourKind::channels) {
+        report.colourFrom = src.channel[0]->name + " " + src.channel[1]->name + " " +
+                            src.channel[2]->name;
+        report.wideChannels = wideChannels(src);
+        report.colourShift = report.wideChannels && s.wideMax > 255 ? 8 : 0;
+    } else if (src.colour) {
+        report.colourFrom = src.colour->name;
+    }
+    if (src.kind == ColourKind::grey) {
+        report.low = rankValue(s.sample, 0.01);
+        report.high = rankValue(s.sample, 0.99);
+    }
+}
+
+// Only the grey range, the 16-bit channels' scale and --fit need a look at
+// every point before the first is written.
+static bool needsSurvey(const PrepOptions &o, const Source &src)
+{
+    return o.fit || src.kind == ColourKind::grey || wideChannels(src);
+}
+
+static bool holdsEveryPoint(const pcl::PCLPointCloud2 &in, std::string *error)
+{
+    uint64_t n = (uint64_t)in.width * in.height;
+    if (in.data.size() / std::max<uint32_t>(in.point_step, 1) < n) {
+        *error = "the data holds fewer points than the header says";
+        return false;
+    }
+    return true;
 }
 
 bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLPointCloud2 &out,
                   PrepReport &report, std::string *error)
 {
     Source src;
-    if (!findSource(in, o, src, error))
+    if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
         return false;
-    uint64_t n = (uint64_t)in.width * in.height;
-    if (in.data.size() / std::max<uint32_t>(in.point_step, 1) < n) {
-        *error = "the data holds fewer points than the header says";
-        return false;
-    }
-    bool colour = src.colour != nullptr;
-    PrepOptions turned = o;
-    turned.colour = colour;
-    const Mat r = viewTurn(turned);
-    Survey s = survey(in, src, r, o.fit, n);
+    const size_t n = (size_t)in.width * in.height;
+    const bool colour = src.kind != ColourKind::none;
+    const Mat r = viewTurn(o.up, o.tilt, colour);
+    const unsigned threads = threadCount(n, o.threads);
+    const std::vector<size_t> first = runStarts(n, threads);
+    // Runs on several threads need the survey's count of each run's
+    // points to know where to write theirs.
+    std::vector<Survey> runs(needsSurvey(o, src) || threads > 1 ? threads : 0);
+    std::vector<std::thread> surveys = startSurveys(in, src, r, o.fit, first, runs);
+    outputHeader(in, colour, n, out);  // the pages are set to zero meanwhile
+    joinAll(surveys);
+    Survey s = merged(runs);
 
     report = PrepReport();
-    report.points = n;
-    report.kept = o.keepNonFinite ? n : s.kept;
-    report.nonFinite = n - s.kept;
+    report.coordinateNames = src.xyz[0]->name + " " + src.xyz[1]->name + " " + src.xyz[2]->name;
     report.coordinateTypes = coordinateTypes(src);
     report.droppedFields = droppedFields(in, src);
-    if (colour) {
-        report.colourFrom = src.colour->name;
-        report.grey = !src.packed;
-        report.low = rankValue(s.sample, 0.01);
-        report.high = rankValue(s.sample, 0.99);
-    }
+    describeColour(src, s, report);
+    const Placement pl = placement(o, r, colour, s);
+    report.fitted = o.fit && s.kept > 0;
+    std::copy(pl.centre, pl.centre + 3, report.centre);
+    report.scale = pl.scale;
 
-    double centre[3] = {0, 0, 0}, scale = 1;
-    const double *turn = turningPoint(colour);
-    if (o.fit && s.kept > 0) {
-        double h[3];
-        for (int k = 0; k < 3; k++) {
-            centre[k] = 0.5 * s.lo[k] + 0.5 * s.hi[k];
-            h[k] = 0.5 * s.hi[k] - 0.5 * s.lo[k];
-        }
-        scale = fitScale(r, h);
-        report.fitted = true;
-        std::copy(centre, centre + 3, report.centre);
-        report.scale = scale;
-    }
-
-    // Organised clouds keep their rows unless points are dropped.
-    bool whole = report.kept == n;
-    out = pcl::PCLPointCloud2();
-    out.header = in.header;
-    out.width = whole ? in.width : (uint32_t)report.kept;
-    out.height = whole ? in.height : 1;
-    out.fields = {outField("x", 0), outField("y", 4), outField("z", 8)};
-    if (colour)
-        out.fields.push_back(outField("rgb", 12));
-    out.point_step = colour ? 16 : 12;
-    out.row_step = out.point_step * out.width;
-    out.is_bigendian = false;
-    out.is_dense = report.nonFinite == 0 || !o.keepNonFinite;
-    out.data.resize((size_t)report.kept * out.point_step);
-    report.width = out.width;
-    report.height = out.height;
-
-    uint8_t *dst = out.data.data();
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t *point = &in.data[i * in.point_step];
-        double p[3], q[3];
-        bool good = coordinates(point, src, p) && usable(p, r, o.fit);
-        if (!good && !o.keepNonFinite)
-            continue;
-        float xyz[3];
-        for (int k = 0; k < 3; k++)
-            p[k] -= centre[k];
-        apply(r, p, q);
-        for (int k = 0; k < 3; k++)
-            xyz[k] = good ? (float)(scale * q[k] + (o.fit ? turn[k] : 0)) : NAN;
-        memcpy(dst, xyz, sizeof xyz);
-        if (src.packed) {
-            memcpy(dst + 12, point + src.colour->offset, 4);
-        } else if (colour) {
-            uint32_t g = greyLevel(valueAt(point + src.colour->offset, src.colour->datatype),
-                                   report.low, report.high);
-            uint32_t rgb = g << 16 | g << 8 | g;
-            memcpy(dst + 12, &rgb, 4);
-        }
-        dst += out.point_step;
-    }
+    size_t usableCount =
+        writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out);
+    outputShape(in, o, usableCount, out, report);
     return true;
+}
+
+// The shortest decimal form that reads back as the same double.
+static std::string exact(double v)
+{
+    char text[40];
+    for (int digits = 6; digits <= 17; digits++) {
+        snprintf(text, sizeof text, "%.*g", digits, v);
+        if (strtod(text, nullptr) == v)
+            break;
+    }
+    return text;
 }
 
 static std::string number(double v)
@@ -387,6 +827,21 @@ static std::string number(double v)
     return s.str();
 }
 
+static std::string colourPart(const PrepReport &r)
+{
+    switch (r.colour) {
+    case PrepReport::none: return "no colour";
+    case PrepReport::packed: return "colour from " + r.colourFrom;
+    case PrepReport::grey:
+        return "grey from " + r.colourFrom + " over " + number(r.low) + " to " + number(r.high);
+    case PrepReport::channels: break;
+    }
+    std::string s = "colour from " + r.colourFrom;
+    if (!r.wideChannels)
+        return s + " (8-bit)";
+    return s + (r.colourShift ? " (16-bit, scaled to 8)" : " (8-bit values in 16-bit fields)");
+}
+
 std::string summaryLine(const PrepReport &r)
 {
     std::ostringstream s;
@@ -394,20 +849,15 @@ std::string summaryLine(const PrepReport &r)
     if (r.nonFinite > 0)
         s << " (" << r.nonFinite << " with a non-finite coordinate "
           << (r.kept == r.points ? "kept as NaN" : "dropped") << ")";
-    s << ", " << r.width << " x " << r.height << "; x y z from " << r.coordinateTypes;
-    if (r.colourFrom.empty())
-        s << ", no colour";
-    else if (r.grey)
-        s << ", grey from " << r.colourFrom << " over " << number(r.low) << " to " << number(r.high);
-    else
-        s << ", colour from " << r.colourFrom;
+    s << ", " << r.width << " x " << r.height << "; " << r.coordinateNames << " from " << r.coordinateTypes << ", "
+      << colourPart(r);
     if (!r.droppedFields.empty()) {
         s << "; dropped fields:";
         for (const std::string &f : r.droppedFields)
             s << ' ' << f;
     }
     if (r.fitted)
-        s << "; centre (" << number(r.centre[0]) << ", " << number(r.centre[1]) << ", "
-          << number(r.centre[2]) << ") moved to the turning point, scaled by " << number(r.scale);
+        s << "; centre (" << exact(r.centre[0]) << ", " << exact(r.centre[1]) << ", "
+          << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale);
     return s.str();
 }

@@ -1,6 +1,6 @@
 // The conversion of quorvel-prep: any cloud PCL reads into one the viewer
 // shows well, x y z as 4-byte floats and, when there is colour to show, a
-// packed colour as the fourth field.
+// packed colour as the fourth field (bytes blue, green, red).
 #pragma once
 
 #include <stddef.h>
@@ -15,20 +15,24 @@
 // otherwise +-1, +-2, +-3 for x, y, z.
 struct PrepOptions {
     bool colour = true;       // false: plain x y z only
-    std::string colourField;  // empty: rgb or rgba, else intensity
+    std::string colourField;  // empty: the default colour (see prepareCloud)
     bool keepNonFinite = false;
     bool fit = false;
     int up = 0;
     double tilt = 0;  // degrees the view looks down on the data, with up set
+    unsigned threads = 0;  // 0: one a million points, at most 8 or the machine's
 };
 
 // What a conversion kept, converted and dropped, for the summary line.
 struct PrepReport {
     size_t points = 0, kept = 0, nonFinite = 0;
     uint32_t width = 0, height = 0;
+    std::string coordinateNames;  // "x y z", or "X Y Z"
     std::string coordinateTypes;  // e.g. "float64", or "int16 float32"
-    std::string colourFrom;       // "", or the field it came from
-    bool grey = false;
+    enum Colour { none, packed, channels, grey } colour = none;
+    std::string colourFrom;       // the field or fields it came from, e.g. "Red Green Blue"
+    bool wideChannels = false;    // channels of 16 bits among them
+    int colourShift = 0;          // 8 when they hold 16-bit values, 0 when 8-bit ones
     double low = 0, high = 0;     // the grey range, when grey
     std::vector<std::string> droppedFields;
     bool fitted = false;
@@ -47,8 +51,13 @@ uint8_t greyLevel(double v, double low, double high);
 // nearest lower rank; the list is reordered. 0 for an empty list.
 double rankValue(std::vector<float> &values, double q);
 
-// Builds out from in. False, with a message, when in has no x, y and z
-// or the colour field asked for is missing.
+// Builds out from in: x y z (or X Y Z when there is no x y z) as floats,
+// then, unless options.colour is false, a packed colour: grey levels from
+// options.colourField when given; else a packed rgb or rgba kept as it
+// is; else made of separate 8- or 16-bit r g b or red green blue fields
+// (any case); else grey levels from intensity (any case) or a scalar_
+// field. False, with a message, when in has no coordinates or the colour
+// field asked for is missing.
 bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &options,
                   pcl::PCLPointCloud2 &out, PrepReport &report, std::string *error);
 

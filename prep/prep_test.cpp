@@ -5,8 +5,10 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,9 @@ static bool allFloat32(const pcl::PCLPointCloud2 &c)
 
 // ---- fields found by name, converted, kept or dropped ----
 
-enum class Colour { none, packed, grey };
+// Colour channels: 8-bit fields, 16-bit fields of LAS colour (0 to
+// 65535), or 16-bit fields that hold 8-bit values, as some writers fill them.
+enum class Colour { none, packed, grey, channels8, channels16, channels16low };
 
 struct LayoutCase {
     const char *name;
@@ -111,33 +115,79 @@ struct LayoutCase {
     std::string colourField;  // --field
     Colour colour;
     std::string dropped;
+    std::string says;  // part of the summary line
 };
 
 class Layouts : public Prep, public ::testing::WithParamInterface<LayoutCase> {};
 
+// The channel (0 red, 1 green, 2 blue) that a field is, or -1.
+static int channelOf(const std::string &name)
+{
+    static const char *const names[] = {"r", "g", "b", "red", "green", "blue"};
+    for (int k = 0; k < 6; k++)
+        if (!strcasecmp(name.c_str(), names[k]))
+            return k % 3;
+    return -1;
+}
+
+// The 8-bit value of channel k at point i, and its value as stored.
+static uint32_t channelValue(int k, size_t i)
+{
+    const uint32_t v[3] = {(uint32_t)(2 * i % 256), (uint32_t)(255 - i), (uint32_t)(3 * i % 256)};
+    return v[k];
+}
+
+static double storedChannel(Colour colour, int k, size_t i)
+{
+    uint32_t v = channelValue(k, i);
+    return colour == Colour::channels16 ? (double)(v << 8 | (uint32_t)(i * 37 % 256)) : (double)v;
+}
+
+// x y z, or X Y Z when there is no lower-case x.
+static std::string coordinateName(const pcl::PCLPointCloud2 &c, int k)
+{
+    for (const F &f : c.fields)
+        if (f.name == "x")
+            return std::string(1, "xyz"[k]);
+    return std::string(1, "XYZ"[k]);
+}
+
 // 101 points: x = i % 7 + 1, y = 2i + 3, z = 100 - i, which every type
-// holds exactly; the colour fields hold i (grey) or a pattern (packed).
+// holds exactly; the colour channels hold channelValue, packed colour
+// fields a pattern, every other field i.
+static pcl::PCLPointCloud2 layoutCloud(const LayoutCase &c, size_t n)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    const F *xyz[3];
+    for (int k = 0; k < 3; k++)
+        xyz[k] = &fieldNamed(cloud, coordinateName(cloud, k));
+    for (size_t i = 0; i < n; i++) {
+        const double p[3] = {(double)(i % 7 + 1), (double)(2 * i + 3), (double)(100 - (int)i)};
+        for (const F &f : cloud.fields) {
+            int k = channelOf(f.name);
+            if (&f == xyz[0] || &f == xyz[1] || &f == xyz[2]) {
+                setValue(cloud, i, f, p[&f == xyz[0] ? 0 : &f == xyz[1] ? 1 : 2]);
+            } else if (f.name == "rgb" || f.name == "rgba") {
+                uint32_t v = 0x01000000u * (uint32_t)(i % 3) + 0x10203u * (uint32_t)i;
+                memcpy(&cloud.data[i * cloud.point_step + f.offset], &v, 4);
+            } else if (k >= 0 && f.datatype != F::FLOAT32) {
+                setValue(cloud, i, f, storedChannel(c.colour, k, i));
+            } else if (f.name != "_") {
+                setValue(cloud, i, f, (double)i);
+            }
+        }
+    }
+    return cloud;
+}
+
 TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
 {
     const LayoutCase &c = GetParam();
     const size_t n = 101;
-    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
-    for (size_t i = 0; i < n; i++) {
-        setValue(cloud, i, fieldNamed(cloud, "x"), (double)(i % 7 + 1));
-        setValue(cloud, i, fieldNamed(cloud, "y"), (double)(2 * i + 3));
-        setValue(cloud, i, fieldNamed(cloud, "z"), (double)(100 - (int)i));
-        for (const F &f : cloud.fields)
-            if (f.name == "rgb" || f.name == "rgba") {
-                uint32_t v = 0x01000000u * (uint32_t)(i % 3) + 0x10203u * (uint32_t)i;
-                memcpy(&cloud.data[i * cloud.point_step + f.offset], &v, 4);
-            } else if (f.name != "x" && f.name != "y" && f.name != "z" && f.name != "_") {
-                setValue(cloud, i, f, (double)i);
-            }
-    }
     PrepOptions o;
     o.colourField = c.colourField;
     PrepReport report;
-    pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, c.encoding), o, &report);
+    pcl::PCLPointCloud2 out = prepare(roundTrip(layoutCloud(c, n), c.encoding), o, &report);
 
     EXPECT_EQ(pcl::getFieldsList(out), c.colour == Colour::none ? "x y z" : "x y z rgb");
     EXPECT_TRUE(allFloat32(out));
@@ -147,6 +197,9 @@ TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
     for (const std::string &f : report.droppedFields)
         dropped += (dropped.empty() ? "" : " ") + f;
     EXPECT_EQ(dropped, c.dropped);
+    EXPECT_NE(summaryLine(report).find(c.says), std::string::npos) << summaryLine(report);
+    bool channels = c.colour == Colour::channels8 || c.colour == Colour::channels16 ||
+                    c.colour == Colour::channels16low;
     for (size_t i = 0; i < n; i++) {
         const float *p = pointAt(out, i);
         ASSERT_EQ(p[0], (float)(i % 7 + 1)) << i;
@@ -154,6 +207,12 @@ TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
         ASSERT_EQ(p[2], (float)(100 - (int)i)) << i;
         if (c.colour == Colour::packed) {
             ASSERT_EQ(colourAt(out, i), 0x01000000u * (uint32_t)(i % 3) + 0x10203u * (uint32_t)i);
+        }
+        if (channels) {
+            // Bytes blue, green, red, as the viewer reads a packed colour.
+            ASSERT_EQ(colourAt(out, i),
+                      channelValue(0, i) << 16 | channelValue(1, i) << 8 | channelValue(2, i))
+                << i;
         }
     }
     if (c.colour == Colour::grey) {
@@ -179,36 +238,134 @@ INSTANTIATE_TEST_SUITE_P(
     Prep, Layouts,
     ::testing::Values(
         LayoutCase{"float_intensity", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, ""},
+                   "", Colour::grey, "", "x y z from float32, grey from intensity over 1 to 99"},
         LayoutCase{"normals_curvature",
                    xyz(F::FLOAT32, {{"normal_x", F::FLOAT32, 1}, {"normal_y", F::FLOAT32, 1},
                                     {"normal_z", F::FLOAT32, 1}, {"curvature", F::FLOAT32, 1}}),
                    "binary_compressed", "", Colour::none,
-                   "normal_x normal_y normal_z curvature"},
+                   "normal_x normal_y normal_z curvature", "x y z from float32, no colour"},
         LayoutCase{"doubles", xyz(F::FLOAT64, {{"intensity", F::FLOAT64, 1}}), "ascii", "",
-                   Colour::grey, ""},
+                   Colour::grey, "", "x y z from float64, grey from intensity"},
         LayoutCase{"int16_uint16_intensity", xyz(F::INT16, {{"intensity", F::UINT16, 1}}),
-                   "binary", "", Colour::grey, ""},
+                   "binary", "", Colour::grey, "", "x y z from int16"},
         LayoutCase{"integers_of_1_to_8_bytes",
                    {{"x", F::INT8, 1}, {"y", F::UINT64, 1}, {"z", F::INT64, 1},
                     {"t", F::UINT32, 1}},
-                   "binary_compressed", "", Colour::none, "t"},
+                   "binary_compressed", "", Colour::none, "t", "x y z from int8 uint64 int64"},
         LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::none,
-                   "_"},
+                   "_", "no colour"},
         LayoutCase{"padding_then_intensity",
                    xyz(F::FLOAT32, {{"_", F::UINT8, 4}, {"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, "_"},
+                   "", Colour::grey, "_", "grey from intensity"},
         LayoutCase{"rgb_float", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), "binary", "",
-                   Colour::packed, ""},
+                   Colour::packed, "", "colour from rgb"},
         LayoutCase{"rgba_uint_and_intensity",
                    xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}, {"rgba", F::UINT32, 1}}),
-                   "binary_compressed", "", Colour::packed, "intensity"},
+                   "binary_compressed", "", Colour::packed, "intensity", "colour from rgba"},
         LayoutCase{"fields_in_another_order",
                    {{"rgb", F::FLOAT32, 1}, {"z", F::FLOAT64, 1}, {"intensity", F::UINT8, 1},
                     {"y", F::INT32, 1}, {"x", F::UINT16, 1}},
-                   "binary", "", Colour::packed, "intensity"},
+                   "binary", "", Colour::packed, "intensity", "colour from rgb"},
         LayoutCase{"chosen_field", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
-                   "binary", "ring", Colour::grey, "rgb"}),
+                   "binary", "ring", Colour::grey, "rgb", "grey from ring"},
+        LayoutCase{"las_upper_xyz_doubles_red_green_blue_16_bit",
+                   {{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1},
+                    {"Intensity", F::UINT16, 1}, {"ReturnNumber", F::UINT8, 1},
+                    {"Classification", F::UINT8, 1}, {"Red", F::UINT16, 1},
+                    {"Green", F::UINT16, 1}, {"Blue", F::UINT16, 1}},
+                   "binary", "", Colour::channels16, "Intensity ReturnNumber Classification",
+                   "X Y Z from float64, colour from Red Green Blue (16-bit, scaled to 8)"},
+        LayoutCase{"upper_xyz_8_bit_values_in_16_bit_fields",
+                   {{"X", F::FLOAT32, 1}, {"Y", F::FLOAT32, 1}, {"Z", F::FLOAT32, 1},
+                    {"Red", F::UINT16, 1}, {"Green", F::UINT16, 1}, {"Blue", F::UINT16, 1}},
+                   "ascii", "", Colour::channels16low, "",
+                   "colour from Red Green Blue (8-bit values in 16-bit fields)"},
+        LayoutCase{"ply_red_green_blue_alpha_8_bit",
+                   xyz(F::FLOAT32, {{"nx", F::FLOAT32, 1}, {"red", F::UINT8, 1},
+                                    {"green", F::UINT8, 1}, {"blue", F::UINT8, 1},
+                                    {"alpha", F::UINT8, 1}}),
+                   "binary_compressed", "", Colour::channels8, "nx alpha",
+                   "colour from red green blue (8-bit)"},
+        LayoutCase{"r_g_b_8_bit_unaligned", xyz(F::FLOAT64, {{"b", F::UINT8, 1}, {"g", F::UINT8, 1},
+                                                             {"r", F::UINT8, 1}}),
+                   "binary", "", Colour::channels8, "", "colour from r g b (8-bit)"},
+        LayoutCase{"packed_rgb_before_channels",
+                   xyz(F::FLOAT32, {{"red", F::UINT8, 1}, {"green", F::UINT8, 1},
+                                    {"blue", F::UINT8, 1}, {"rgb", F::FLOAT32, 1}}),
+                   "binary", "", Colour::packed, "red green blue", "colour from rgb"},
+        LayoutCase{"float_channels_are_no_colour",
+                   xyz(F::FLOAT32, {{"red", F::FLOAT32, 1}, {"green", F::FLOAT32, 1},
+                                    {"blue", F::FLOAT32, 1}, {"intensity", F::FLOAT32, 1}}),
+                   "binary", "", Colour::grey, "red green blue", "grey from intensity"},
+        LayoutCase{"chosen_field_before_channels",
+                   xyz(F::FLOAT32, {{"red", F::UINT8, 1}, {"green", F::UINT8, 1},
+                                    {"blue", F::UINT8, 1}, {"ring", F::UINT16, 1}}),
+                   "binary", "ring", Colour::grey, "red green blue", "grey from ring"},
+        LayoutCase{"lower_xyz_before_upper",
+                   xyz(F::FLOAT32, {{"X", F::FLOAT32, 1}, {"Y", F::FLOAT32, 1},
+                                    {"Z", F::FLOAT32, 1}}),
+                   "binary", "", Colour::none, "X Y Z", "x y z from float32"},
+        LayoutCase{"intensity_in_any_case", xyz(F::FLOAT32, {{"INTENSITY", F::UINT16, 1}}),
+                   "ascii", "", Colour::grey, "", "grey from INTENSITY over 1 to 99"},
+        LayoutCase{"cloudcompare_scalar_intensity_first",
+                   xyz(F::FLOAT32, {{"scalar_GpsTime", F::FLOAT64, 1},
+                                    {"scalar_Intensity", F::FLOAT32, 1}}),
+                   "binary", "", Colour::grey, "scalar_GpsTime", "grey from scalar_Intensity"},
+        LayoutCase{"cloudcompare_other_scalar",
+                   xyz(F::FLOAT32, {{"scalar_Distance", F::FLOAT32, 1}}), "binary", "",
+                   Colour::grey, "", "grey from scalar_Distance"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Files written by hand as tools that convert LAS data write them: ascii,
+// upper-case X Y Z in doubles, 16-bit Red Green Blue holding LAS colour
+// or 8-bit values.
+struct HandCase {
+    const char *name;
+    std::string points;              // three lines of X Y Z Intensity Red Green Blue
+    std::vector<uint32_t> colours;   // as packed for the viewer
+    std::string says;
+};
+
+class HandWritten : public Prep, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(HandWritten, TakeUpperCaseCoordinatesAndTheirColour)
+{
+    const HandCase &c = GetParam();
+    std::ofstream(dir + "/las.pcd")
+        << "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n"
+           "FIELDS X Y Z Intensity Red Green Blue\nSIZE 8 8 8 2 2 2 2\nTYPE F F F U U U U\n"
+           "COUNT 1 1 1 1 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 3\n"
+           "DATA ascii\n"
+        << c.points;
+    pcl::PCLPointCloud2 in;
+    ASSERT_EQ(pcl::PCDReader().read(dir + "/las.pcd", in), 0);
+    PrepOptions o;
+    o.fit = true;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(in, o, &r);
+    ASSERT_EQ(out.width, 3u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(colourAt(out, i), c.colours[i]) << i;
+    EXPECT_NE(summaryLine(r).find(c.says), std::string::npos) << summaryLine(r);
+    EXPECT_EQ(r.centre[0], 0.5 * 451234.57 + 0.5 * 451244.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, HandWritten,
+    ::testing::Values(
+        HandCase{"las_colour_16_bit",
+                 "451234.57 5412345.21 231.4 1200 65535 32768 256\n"
+                 "451244.25 5412355.2 241.43 0 0 0 0\n"
+                 "451240 5412350 235 17 255 511 65280\n",
+                 {0xff8001u, 0, 0x0001ffu},
+                 "X Y Z from float64, colour from Red Green Blue (16-bit, scaled to 8); "
+                 "dropped fields: Intensity; centre (451239.41"},
+        HandCase{"eight_bit_values",
+                 "451234.57 5412345.21 231.4 1200 255 128 1\n"
+                 "451244.25 5412355.2 241.43 0 0 0 0\n"
+                 "451240 5412350 235 17 40 200 255\n",
+                 {0xff8001u, 0, 0x28c8ffu},
+                 "colour from Red Green Blue (8-bit values in 16-bit fields)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Prep, RefusesACloudWithoutCoordinatesOrWithoutTheChosenField)
@@ -398,6 +555,36 @@ TEST_F(Prep, FitKeepsTheDetailOfHugeDoubleCoordinates)
     EXPECT_EQ(a[1], b[1]);
 }
 
+// The summary line gives the centre that was moved and the scale so that
+// they read back as the same doubles: survey coordinates can be recovered.
+TEST_F(Prep, SummaryGivesTheCentreAndScaleThatReadBack)
+{
+    const double boxes[][2][3] = {{{451234.57, 5412345.21, 231.4}, {451244.58, 5412355.27, 241.43}},
+                                  {{0.1, 0.2, 0.3}, {0.7, 1.0 / 3, 2.0 / 3}},
+                                  {{-1e-300, 7e15, -123456.789012345}, {1e-300, 7e15 + 1, -1}}};
+    for (const auto &box : boxes) {
+        pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64), 2, 1);
+        for (size_t i = 0; i < 2; i++)
+            for (int k = 0; k < 3; k++)
+                setValue(cloud, i, cloud.fields[k], box[i][k]);
+        PrepOptions o;
+        o.fit = true;
+        PrepReport r;
+        prepare(cloud, o, &r);
+        std::string line = summaryLine(r);
+        double centre[3], scale;
+        const char *at = strstr(line.c_str(), "; centre (");
+        ASSERT_NE(at, nullptr) << line;
+        ASSERT_EQ(sscanf(at, "; centre (%lf, %lf, %lf) moved to the turning point, scaled by %lf",
+                         &centre[0], &centre[1], &centre[2], &scale),
+                  4)
+            << line;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(centre[k], 0.5 * box[0][k] + 0.5 * box[1][k]) << line;
+        EXPECT_EQ(scale, r.scale) << line;
+    }
+}
+
 struct UpCase {
     const char *name;
     int up;
@@ -464,6 +651,67 @@ TEST_F(Prep, LeavesTheAxesAloneWithoutUp)
     EXPECT_EQ(p[1], 2.5f);
     EXPECT_EQ(p[2], 3.5f);
 }
+
+// ---- large clouds, on several threads ----
+
+struct ThreadCase {
+    const char *name;
+    std::vector<SampleField> fields;
+    bool fit, keep;
+};
+
+class Threads : public Prep, public ::testing::WithParamInterface<ThreadCase> {};
+
+// Runs of points on threads of their own: the same bytes and the same
+// report as on one thread. Every 997th point has a NaN, and only the
+// last point holds a 16-bit colour above 255, so that each run must learn
+// of the others' points before it writes its own.
+TEST_P(Threads, GiveTheSameCloudAsOneThread)
+{
+    const ThreadCase &c = GetParam();
+    const size_t n = 3000017;
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (const F &f : cloud.fields) {
+            double v = f.name == "x"   ? (i % 997 == 5 ? NAN : (double)(i % 1013))
+                       : f.name == "y" ? 0.5 * (double)i
+                       : f.name == "z" ? -(double)(i % 77)
+                                       : (double)(i * 7919 % 250);
+            setValue(cloud, i, f, i == n - 1 && channelOf(f.name) >= 0 ? 300 : v);
+        }
+    PrepOptions o;
+    o.fit = c.fit;
+    o.keepNonFinite = c.keep;
+    o.up = 3;
+    o.threads = 1;
+    PrepReport one;
+    pcl::PCLPointCloud2 alone = prepare(cloud, o, &one);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+        EXPECT_EQ(summaryLine(r), summaryLine(one));
+        EXPECT_EQ(out.width, alone.width);
+        EXPECT_EQ(out.height, alone.height);
+        EXPECT_TRUE(out.data == alone.data) << "the points differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Threads,
+    ::testing::Values(
+        ThreadCase{"floats_grey_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
+                   false},
+        ThreadCase{"doubles_grey_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
+                   true},
+        ThreadCase{"channels_16_bit_fitted",
+                   xyz(F::FLOAT32, {{"red", F::UINT16, 1}, {"green", F::UINT16, 1},
+                                    {"blue", F::UINT16, 1}}),
+                   true, false},
+        ThreadCase{"mixed_types_nan_dropped",
+                   {{"x", F::FLOAT64, 1}, {"y", F::INT32, 1}, {"z", F::INT16, 1}}, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the grey levels ----
 

@@ -1,21 +1,29 @@
-// quorvel-prep - makes any PCD file that PCL reads, or a PLY file's
-// vertices, into one that quorvel shows well: x y z as 4-byte floats, then
-// a packed colour (kept from rgb or rgba, or grey levels from intensity or
-// a chosen field), every other field dropped; on request centred, scaled
-// and turned for the first frame.
+// quorvel-prep - makes a PCD file, or a PLY file's vertices, into one that
+// quorvel shows well: x y z as 4-byte floats, then a packed colour (kept
+// from rgb or rgba, made of separate colour channels, or grey levels from
+// intensity or a chosen field), every other field dropped; on request
+// centred, scaled and turned for the first frame. With --show it writes a
+// temporary file, shows it in the quorvel beside it and removes it when
+// the window closes.
 //
-//   quorvel-prep [OPTIONS] IN.pcd OUT.pcd      (quorvel-prep --help)
+//   quorvel-prep [OPTIONS] IN OUT.pcd      (quorvel-prep --help)
+//   quorvel-prep --show [OPTIONS] IN
 //
 // Status 0 on success, 1 on a file it cannot read or write, 2 on a usage
-// error. The input is only read; the output is written whole or not at all.
+// error; with --show, the viewer's status. The input is only read; the
+// output is written whole or not at all.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <libgen.h>
+#include <limits.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,36 +37,45 @@
 
 static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =
-    "usage: quorvel-prep [OPTIONS] IN.pcd OUT.pcd\n"
-    "Writes OUT.pcd, a copy of IN.pcd that quorvel shows: x y z as floats and a\n"
-    "packed colour, every other field dropped. IN.pcd is only read; it may also\n"
-    "be a PLY file (ascii or binary), whose vertices are read.\n"
+    "usage: quorvel-prep [OPTIONS] IN OUT.pcd\n"
+    "       quorvel-prep --show [OPTIONS] IN\n"
+    "Writes OUT.pcd, a copy of the cloud IN (a PCD or PLY file) that quorvel shows:\n"
+    "x y z as floats and a packed colour, every other field dropped. IN is only read.\n"
+    "  --show         write no OUT.pcd: show the cloud in quorvel, through a\n"
+    "                 temporary file removed when the window closes; implies --fit\n"
     "  --fit          move the cloud's centre to the viewer's turning point and\n"
     "                 scale it so that the first frame shows all of it\n"
+    "  --no-fit       leave the cloud where it is (the default without --show)\n"
     "  --up=AXIS      the data's axis that points up, shown up in the first frame:\n"
     "                 +x -x +y -y +z -z (LiDAR and survey data +z, camera frames -y)\n"
     "  --tilt=DEG     with --up, look down on the data by DEG degrees (default 0)\n"
-    "  --field=NAME   grey levels from this field (default: keep rgb or rgba,\n"
-    "                 else grey from intensity, else no colour)\n"
+    "  --field=NAME   grey levels from this field (default: keep rgb or rgba, else\n"
+    "                 colour from r g b or red green blue, else grey from\n"
+    "                 intensity or a scalar_ field, else no colour)\n"
     "  --no-colour    write x y z only, drawn green\n"
     "  --keep-nan     keep points with a non-finite coordinate, as NaN (default:\n"
     "                 drop them)\n"
     "  --compressed   write binary_compressed (default: binary)\n"
     "  --force        write over an existing OUT.pcd\n"
     "  -h, --help     show this text\n"
-    "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.\n";
+    "  --version      show the version\n"
+    "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error;\n"
+    "with --show, the viewer's (128+N when it ended by signal N).\n";
+
+static const char kShortUsage[] =
+    "usage: quorvel-prep [OPTIONS] IN OUT.pcd, or --show [OPTIONS] IN (--help lists them)\n";
 
 [[noreturn]] static void usage(const std::string &message)
 {
-    usageError(kProgram, "usage: quorvel-prep [OPTIONS] IN.pcd OUT.pcd (--help lists them)\n",
-               message);
+    usageError(kProgram, kShortUsage, message);
 }
 
 struct Command {
     PrepOptions prep;
     PcdEncoding encoding = PcdEncoding::binary;
     bool force = false;
-    std::string in, out;
+    bool show = false;
+    std::string in, out;  // out is empty with --show
 };
 
 static int parseUp(const char *text)
@@ -82,23 +99,44 @@ static double parseTilt(const char *text)
     return v;
 }
 
+// What the options after them leave to check: the file names, and the
+// options that only make sense together.
+static void checkCommand(int argc, char **argv, bool tilted, Command &c)
+{
+    int files = argc - optind;
+    if (c.show && files != 1)
+        usage(files == 0 ? "expected IN" : "--show takes IN only, no OUT.pcd");
+    if (!c.show && files != 2)
+        usage("expected IN and OUT.pcd");
+    if (tilted && c.prep.up == 0)
+        usage("--tilt needs --up");
+    if (!c.prep.colour && !c.prep.colourField.empty())
+        usage("--field and --no-colour exclude each other");
+    c.in = argv[optind];
+    if (!c.show)
+        c.out = argv[optind + 1];
+}
+
 static Command parseCommand(int argc, char **argv)
 {
-    enum { FIT = 256, UP, TILT, FIELD, NO_COLOUR, KEEP_NAN, COMPRESSED, FORCE };
+    enum { FIT = 256, NO_FIT, UP, TILT, FIELD, NO_COLOUR, KEEP_NAN, COMPRESSED, FORCE, SHOW, VERSION };
     static const option longOptions[] = {
-        {"fit", no_argument, nullptr, FIT},           {"up", required_argument, nullptr, UP},
-        {"tilt", required_argument, nullptr, TILT},   {"field", required_argument, nullptr, FIELD},
-        {"no-colour", no_argument, nullptr, NO_COLOUR}, {"no-color", no_argument, nullptr, NO_COLOUR},
-        {"keep-nan", no_argument, nullptr, KEEP_NAN}, {"compressed", no_argument, nullptr, COMPRESSED},
-        {"force", no_argument, nullptr, FORCE},       {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+        {"fit", no_argument, nullptr, FIT},           {"no-fit", no_argument, nullptr, NO_FIT},
+        {"up", required_argument, nullptr, UP},       {"tilt", required_argument, nullptr, TILT},
+        {"field", required_argument, nullptr, FIELD}, {"no-colour", no_argument, nullptr, NO_COLOUR},
+        {"no-color", no_argument, nullptr, NO_COLOUR}, {"keep-nan", no_argument, nullptr, KEEP_NAN},
+        {"compressed", no_argument, nullptr, COMPRESSED}, {"force", no_argument, nullptr, FORCE},
+        {"show", no_argument, nullptr, SHOW},         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},   {nullptr, 0, nullptr, 0}};
     Command c;
     bool tilted = false;
+    int fit = -1;  // unset: on with --show
     int opt;
     opterr = 0;  // the messages below say what was wrong
     while ((opt = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case FIT: c.prep.fit = true; break;
+        case FIT: fit = 1; break;
+        case NO_FIT: fit = 0; break;
         case UP: c.prep.up = parseUp(optarg); break;
         case TILT: c.prep.tilt = parseTilt(optarg); tilted = true; break;
         case FIELD: c.prep.colourField = optarg; break;
@@ -106,19 +144,15 @@ static Command parseCommand(int argc, char **argv)
         case KEEP_NAN: c.prep.keepNonFinite = true; break;
         case COMPRESSED: c.encoding = PcdEncoding::binary_compressed; break;
         case FORCE: c.force = true; break;
+        case SHOW: c.show = true; break;
         case 'h': fputs(kUsage, stdout); exit(0);
+        case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
         case ':': usage(std::string(argv[optind - 1]) + " needs a value");
         default: usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
-    if (argc - optind != 2)
-        usage("expected IN.pcd and OUT.pcd");
-    if (tilted && c.prep.up == 0)
-        usage("--tilt needs --up");
-    if (!c.prep.colour && !c.prep.colourField.empty())
-        usage("--field and --no-colour exclude each other");
-    c.in = argv[optind];
-    c.out = argv[optind + 1];
+    checkCommand(argc, argv, tilted, c);
+    c.prep.fit = fit == 1 || (fit == -1 && c.show);
     return c;
 }
 
@@ -152,6 +186,142 @@ static const char *encodingName(PcdEncoding e)
     return e == PcdEncoding::binary_compressed ? "binary_compressed" : "binary";
 }
 
+// ---- --show: the cloud in the viewer beside this program ----
+
+// The quorvel in the folder of this program's own file: build/ in the
+// build tree, /usr/bin once installed.
+static std::string viewerBeside()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        fail(std::string("--show: cannot find this program's own file: ") + strerror(errno));
+    self[n] = 0;
+    std::string viewer = std::string(dirname(self)) + "/quorvel";
+    if (access(viewer.c_str(), X_OK) != 0)
+        fail("--show: no viewer " + viewer + ": " + strerror(errno));
+    return viewer;
+}
+
+// A folder of its own in $TMPDIR or /tmp, made exclusively and for the
+// user alone, so that no one else can put or change a file in it.
+static std::string temporaryFolder()
+{
+    const char *tmp = getenv("TMPDIR");
+    char name[PATH_MAX];
+    int n = snprintf(name, sizeof name, "%s/quorvel-prep-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (n < 0 || (size_t)n >= sizeof name)
+        errno = ENAMETOOLONG;
+    if (n < 0 || (size_t)n >= sizeof name || !mkdtemp(name))
+        fail(std::string("--show: cannot make a folder ") + name + ": " + strerror(errno));
+    return name;
+}
+
+// The name the window is shown for: the input's, ending in .pcd.
+static std::string shownName(const std::string &in)
+{
+    std::string base = in.substr(in.find_last_of('/') + 1);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    return base + ".pcd";
+}
+
+// The signals that end a wait for the viewer: a terminal's Ctrl-C (which
+// the viewer gets too), kill's default, and a closed terminal. SIGCHLD
+// says that the viewer ended.
+static sigset_t waitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&set, sig);
+    return set;
+}
+
+// A signal of those that came while they were held, or 0.
+static int heldStop()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&pending, sig))
+            return sig;
+    return 0;
+}
+
+// Waits for the viewer, passing on to it every stop signal this program
+// gets meanwhile; returns its wait status.
+static int waitForViewer(pid_t pid, const sigset_t &signals)
+{
+    for (;;) {
+        int status;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0)
+            return -1;
+        siginfo_t info;
+        int sig = sigwaitinfo(&signals, &info);
+        if (sig > 0 && sig != SIGCHLD)
+            kill(pid, sig);
+    }
+}
+
+// Starts the viewer on path with the signals as they were, and waits for
+// it; the signals stay held here, so that the file is removed whatever
+// comes. The viewer's wait status, or -1 when it could not be started.
+static int runViewer(const std::string &viewer, const std::string &path, const sigset_t &before)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execl(viewer.c_str(), viewer.c_str(), path.c_str(), (char *)nullptr);
+        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, viewer.c_str(), strerror(errno));
+        _exit(127);
+    }
+    if (pid < 0) {
+        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, viewer.c_str(), strerror(errno));
+        return -1;
+    }
+    return waitForViewer(pid, waitSignals());
+}
+
+// The status a shell gives a command that ended so.
+static int exitStatus(int waitStatus)
+{
+    if (waitStatus == -1)
+        return 1;
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
+    return WEXITSTATUS(waitStatus);
+}
+
+// Writes the cloud to a temporary file, shows it, and removes it; ends
+// with the viewer's status, or with the signal's when one came before the
+// viewer started.
+static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const PrepReport &report)
+{
+    std::string viewer = viewerBeside();
+    sigset_t signals = waitSignals(), before;
+    sigprocmask(SIG_BLOCK, &signals, &before);
+    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in), error;
+    bool written = writeCloud(path, cloud, c.encoding, false, &error);
+    int status = 1;
+    if (written) {
+        printf("%s: %s -> %s (%s): %s\n", kProgram, c.in.c_str(), path.c_str(),
+               encodingName(c.encoding), summaryLine(report).c_str());
+        int stop = heldStop();
+        status = stop ? 128 + stop : exitStatus(runViewer(viewer, path, before));
+    }
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+    if (!written)
+        fail(error);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     Command c = parseCommand(argc, argv);
@@ -167,6 +337,8 @@ int main(int argc, char **argv)
         if (!prepareCloud(in, c.prep, out, report, &error))
             fail(c.in + ": " + error);
     }  // the input's memory goes back before the writer takes its own
+    if (c.show)
+        return showCloud(c, out, report);
 
     std::string error;
     if (!writeCloud(c.out, out, c.encoding, c.force, &error))

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 #include <pcl/common/io.h>
@@ -336,7 +337,9 @@ static pcl::PCLPointCloud2 standCloud(const std::vector<SampleField> &fs, size_t
                                       const std::string &value = "")
 {
     pcl::PCLPointCloud2 cloud = sampleCloud(fs, (uint32_t)n, 1);
-    const Field &x = fieldNamed(cloud, "x"), &y = fieldNamed(cloud, "y"), &z = fieldNamed(cloud, "z");
+    bool upper = fs[0].name == "X";
+    const Field &x = fieldNamed(cloud, upper ? "X" : "x"), &y = fieldNamed(cloud, upper ? "Y" : "y"),
+                &z = fieldNamed(cloud, upper ? "Z" : "z");
     for (size_t i = 0; i < n; i++) {
         double p[3];
         standPoint(i, n, s, p);
@@ -347,6 +350,23 @@ static pcl::PCLPointCloud2 standCloud(const std::vector<SampleField> &fs, size_t
             setValue(cloud, i, fieldNamed(cloud, value), 100.0 * (double)i / (double)n);
     }
     return cloud;
+}
+
+// Colour channels named red, green and blue in the cloud's own case: a
+// hue along the model (0 to 1 in t), each channel 40 to 255 so that
+// every point shows, times `scale` (256 for LAS's 16-bit colour).
+static void colourChannels(pcl::PCLPointCloud2 &c, const std::string &names, double scale)
+{
+    std::string name[3];
+    std::istringstream(names) >> name[0] >> name[1] >> name[2];
+    size_t n = (size_t)c.width * c.height;
+    for (size_t i = 0; i < n; i++) {
+        double t = (double)i / (double)n;
+        for (int k = 0; k < 3; k++) {
+            double v = 40 + 215 * (0.5 + 0.5 * cos(2 * M_PI * (t + k / 3.0)));
+            setValue(c, i, fieldNamed(c, name[k]), floor(v) * scale);
+        }
+    }
 }
 
 // A depth camera's organised frame, y down, looking along +z at a wall
@@ -434,6 +454,42 @@ std::vector<Sample> varietySamples()
         for (size_t i = 0; i < 5000; i++)
             setValue(c, i, rgba, (double)(0xff000000u | (uint32_t)(i * 0x10305u % 0xffffff) | 0x404040u));
         s.push_back({"colour_rgba_far", c, "+y", ""});
+    }
+    {
+        // As tools that convert LAS data write it: upper-case X Y Z in
+        // doubles, survey coordinates, 16-bit Red Green Blue.
+        std::vector<ScanPoint> scan = streetScan(20000, survey, 75);
+        pcl::PCLPointCloud2 c = sampleCloud(
+            fields({{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1},
+                    {"Intensity", F::UINT16, 1}, {"ReturnNumber", F::UINT8, 1},
+                    {"Red", F::UINT16, 1}, {"Green", F::UINT16, 1}, {"Blue", F::UINT16, 1}}),
+            (uint32_t)scan.size(), 1);
+        for (size_t i = 0; i < scan.size(); i++) {
+            const double v[5] = {scan[i].x, scan[i].y, scan[i].z, 256.0 * scan[i].intensity, 1};
+            for (int k = 0; k < 5; k++)
+                setValue(c, i, c.fields[k], v[k]);
+        }
+        colourChannels(c, "Red Green Blue", 256);
+        s.push_back({"las_upper_xyz_red_green_blue_16_bit", c, "+z", ""});
+    }
+    {
+        pcl::PCLPointCloud2 c = standCloud(
+            fields({{"X", F::FLOAT32, 1}, {"Y", F::FLOAT32, 1}, {"Z", F::FLOAT32, 1},
+                    {"Red", F::UINT16, 1}, {"Green", F::UINT16, 1}, {"Blue", F::UINT16, 1}}),
+            5000, at, 1, false);
+        colourChannels(c, "Red Green Blue", 1);
+        s.push_back({"upper_xyz_8_bit_values_in_16_bit_fields", c, "+y", ""});
+    }
+    {
+        // As a PLY scan's vertices come: normals, 8-bit colour and alpha.
+        pcl::PCLPointCloud2 c = standCloud(
+            fields({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1},
+                    {"nx", F::FLOAT32, 1}, {"ny", F::FLOAT32, 1}, {"nz", F::FLOAT32, 1},
+                    {"red", F::UINT8, 1}, {"green", F::UINT8, 1}, {"blue", F::UINT8, 1},
+                    {"alpha", F::UINT8, 1}}),
+            5000, above, 3, false);
+        colourChannels(c, "red green blue", 1);
+        s.push_back({"red_green_blue_alpha_8_bit", c, "+y", ""});
     }
     return s;
 }
