@@ -117,6 +117,7 @@ static uint64_t mostPoints(bool color)
 
 int main(int argc, char **argv)
 {
+    watchStandardStreams("make_cloud");
     bool color = false;
     PcdEncoding encoding = PcdEncoding::binary;
     uint64_t width = 0;

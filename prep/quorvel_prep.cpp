@@ -239,6 +239,7 @@ static const char *encodingName(PcdEncoding e)
 
 int main(int argc, char **argv)
 {
+    watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
     if (sameFile(c.in, c.out))
         usage(c.out + " is the input file");
