@@ -314,6 +314,7 @@ struct Launch {
     std::vector<std::string> args;  // args[0] is the program
     std::string fault;              // QUORVEL_FAULT, "" for none
     std::string stdoutTo = "/dev/null";  // "" leaves it closed; "|" a pipe read by no one
+    bool closeStderr = false;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     int readyFd = -1;  // given to the shim as QUORVEL_FAULT_READY
     int goFd = -1;     // and QUORVEL_FAULT_GO
@@ -347,6 +348,9 @@ protected:
                 _exit(126);
             int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
+            close(err);
+            if (l.closeStderr)
+                close(2);
             close(1);
             if (l.stdoutTo == "|")
                 dup2(pipeFds[1], 1);
@@ -600,6 +604,32 @@ struct SignalCase {
     int signal;
 };
 
+// No lead byte without all its continuation bytes, and none astray.
+static bool validUtf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = (unsigned char)s[i];
+        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)s[i + k] & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// A name of 254 bytes, mostly two-byte characters from the second byte
+// on: the temporary file's name must be cut, and not inside a character.
+static std::string wideName()
+{
+    std::string name = "a";
+    while (name.size() < 249)
+        name += "\xc3\xa9";
+    return name + "x.pcd";
+}
+
 class Signals : public Tools, public ::testing::WithParamInterface<SignalCase> {};
 
 // The program is held inside its second write to the temporary file, the
@@ -627,7 +657,12 @@ TEST_P(Signals, RemoveTheTemporaryFile)
         if (!names.count(n) && n != "stderr.txt")
             fresh.push_back(n);
     ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_EQ(fresh[0].rfind("out.pcd.part", 0), 0u) << fresh[0];
+    const std::string &out = c.args[c.args.size() - 2 + (c.args[0] == kPrep)];
+    std::string prefix = fresh[0].substr(0, fresh[0].size() - 11);
+    EXPECT_EQ((out + ".part").rfind(prefix, 0), 0u) << fresh[0];
+    EXPECT_EQ(fresh[0].compare(fresh[0].size() - 11, 5, ".part"), 0) << fresh[0];
+    EXPECT_LE(fresh[0].size(), 255u);
+    EXPECT_TRUE(validUtf8(fresh[0])) << fresh[0];
     struct stat st;
     ASSERT_EQ(lstat(path(fresh[0]).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -649,8 +684,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"cloud_terminated", cloudArgs("ascii"), SIGTERM},
                       SignalCase{"cloud_hung_up", cloudArgs("binary_compressed"), SIGHUP},
                       SignalCase{"prep_interrupted", prepArgs(false), SIGINT},
-                      SignalCase{"prep_terminated", prepArgs(true), SIGTERM}),
+                      SignalCase{"prep_terminated", prepArgs(true), SIGTERM},
+                      SignalCase{"cloud_long_name", {kMakeCloud, wideName(), "100000"}, SIGINT}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// With standard output and error closed, no file the program opens takes
+// their numbers: PCL's warning about an empty cloud would be written into
+// the cloud's own file. The summary is lost, and the status says so.
+TEST_F(Tools, ClosedStreamsDoNotLandInTheFile)
+{
+    pcl::PCLPointCloud2 c =
+        sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1}}, 3, 1);
+    for (size_t i = 0; i < 3; i++)
+        setValue(c, i, c.fields[0], NAN);
+    ASSERT_TRUE(writeSample(path("nan.pcd"), c, "binary"));
+    Launch l;
+    l.args = {kPrep, "--compressed", "--force", "nan.pcd", "out.pcd"};
+    l.stdoutTo = "";
+    l.closeStderr = true;
+    Ended e = run(l);
+    EXPECT_TRUE(e.exited && e.code == 1) << e.code;
+    std::string out = readFile(path("out.pcd"));
+    EXPECT_EQ(out.compare(0, 7, "# .PCD "), 0) << out.substr(0, 80);
+    pcl::PCLPointCloud2 back;
+    EXPECT_EQ(pcl::PCDReader().read(path("out.pcd"), back), 0);
+    EXPECT_EQ(back.width * back.height, 0u);
+}
 
 struct StreamCase {
     const char *name;
