@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <locale>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -304,6 +305,9 @@ static bool encodeOnto(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding enc
         case PcdEncoding::binary_compressed: rc = encodeCompressed(os, sink, cloud); break;
         }
         os.flush();
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory";
+        return false;
     } catch (const std::exception &e) {
         *why = e.what();
         return false;
@@ -517,11 +521,41 @@ static int openFolder(const std::string &folder)
     return fd;
 }
 
+// Writes, syncs and closes the temporary file; false with the reason.
+static bool writeTemp(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
+                      std::string *why)
+{
+    if (!encodeOnto(fd, cloud, encoding, why)) {
+        close(fd);
+        return false;
+    }
+    if (!syncAndClose(fd)) {
+        *why = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// What is at the name is looked at again just before the rename. A
+// device, FIFO or folder put there in between the two would lose its
+// name (never its contents): only someone who may already rename entries
+// in this folder can do that.
+static bool replaceWith(int folder, const std::string &temp, const std::string &name,
+                        const std::string &path, bool overwrite, std::string *error)
+{
+    if (!mayReplace(folder, name, path, overwrite, error))
+        return false;
+    if (putInPlace(folder, temp, name, overwrite))
+        return true;
+    *error = !overwrite && errno == EEXIST ? path + " exists; --force writes over it"
+                                           : "cannot write " + path + ": " + strerror(errno);
+    return false;
+}
+
 static bool writeInFolder(int folder, const std::string &name, const std::string &path,
                           const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding, bool overwrite,
                           std::string *error)
 {
-    const std::string cannot = "cannot write " + path + ": ";
     if (!mayReplace(folder, name, path, overwrite, error))
         return false;
     const sigset_t ending = endingSignals();
@@ -529,37 +563,20 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
     sigprocmask(SIG_BLOCK, &ending, &before);
     std::string temp;
     int fd = createTemp(folder, tempPrefix(folder, name), &temp);
-    if (fd < 0) {
-        *error = cannot + strerror(errno);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        return false;
-    }
-    armSignals(folder, temp);
+    if (fd >= 0)
+        armSignals(folder, temp);
+    else
+        *error = "cannot write " + path + ": " + strerror(errno);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0)
+        return false;
 
     std::string why;
-    bool ok = encodeOnto(fd, cloud, encoding, &why);
-    if (!ok)
-        close(fd);
-    else if (!(ok = syncAndClose(fd)))
-        why = strerror(errno);
-
-    // What is at the name is looked at again just before the rename. A
-    // device, FIFO or folder put there in between the two would lose its
-    // name (never its contents): only someone who may already rename
-    // entries in this folder can do that.
+    bool written = writeTemp(fd, cloud, encoding, &why);
+    if (!written)
+        *error = "cannot write " + path + ": " + why;
     sigprocmask(SIG_BLOCK, &ending, nullptr);
-    if (ok) {
-        ok = mayReplace(folder, name, path, overwrite, error);
-        if (ok && !(ok = putInPlace(folder, temp, name, overwrite))) {
-            if (errno == EEXIST)
-                *error = path + " exists; --force writes over it";
-            else
-                *error = cannot + strerror(errno);
-        }
-    } else {
-        *error = cannot + why;
-    }
+    bool ok = written && replaceWith(folder, temp, name, path, overwrite, error);
     if (!ok)
         unlinkat(folder, temp.c_str(), 0);
     disarmSignals();
