@@ -388,6 +388,8 @@ protected:
         waitpid(pid, &status, 0);
         std::string err = readFile(path("stderr.txt"));
         std::filesystem::remove(path("stderr.txt"));
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
         return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), err};
     }
     // Checks that the run ended with status 1 and said why, leaving the
