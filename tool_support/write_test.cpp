@@ -361,7 +361,10 @@ protected:
                 close(pipeFds[1]);
             }
             if (!l.fault.empty()) {
-                setenv("LD_PRELOAD", FAULT_SHIM, 1);
+                std::string preload = FAULT_SHIM;
+                if (const char *others = getenv("LD_PRELOAD"))
+                    preload += std::string(":") + others;
+                setenv("LD_PRELOAD", preload.c_str(), 1);
                 setenv("QUORVEL_FAULT", l.fault.c_str(), 1);
                 setenv("QUORVEL_FAULT_READY", std::to_string(l.readyFd).c_str(), 1);
                 setenv("QUORVEL_FAULT_GO", std::to_string(l.goFd).c_str(), 1);
