@@ -194,6 +194,7 @@ static void parseFiles(int argc, char **argv, Command &c)
 
 int main(int argc, char **argv)
 {
+    watchStandardStreams("make_cloud");
     Command c;
     parseOptions(argc, argv, c);
     parseFiles(argc, argv, c);

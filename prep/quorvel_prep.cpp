@@ -324,6 +324,7 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const P
 
 int main(int argc, char **argv)
 {
+    watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
     if (sameFile(c.in, c.out))
         usage(c.out + " is the input file");
