@@ -62,6 +62,7 @@ enum Entry { VERSION, FIELDS, SIZE, TYPE, COUNT, WIDTH, HEIGHT, VIEWPOINT, POINT
 static const char *const kEntryName[ENTRIES] = {"VERSION", "FIELDS", "SIZE",      "TYPE",   "COUNT",
                                                 "WIDTH",   "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
 enum Format { ASCII, BINARY, COMPRESSED };
+static const char *const kFormatName[] = {"ascii", "binary", "binary_compressed"};
 
 struct Field {
     std::string name;
@@ -222,6 +223,28 @@ static bool oneNumber(const std::vector<std::string> &w, uint64_t *value, std::s
     return true;
 }
 
+static bool readViewpoint(Header &h, const std::vector<std::string> &w, std::string *why)
+{
+    if (w.size() != 8)
+        return *why = "VIEWPOINT takes seven numbers", false;
+    for (size_t i = 1; i < 8; i++) {
+        if (!isDecimal(w[i].data(), w[i].data() + w[i].size()))
+            return *why = "VIEWPOINT takes seven numbers", false;
+        h.viewpoint += (i > 1 ? " " : "") + w[i];
+    }
+    return true;
+}
+
+static bool readFormat(Header &h, const std::vector<std::string> &w, std::string *why)
+{
+    for (int f = ASCII; f <= COMPRESSED; f++)
+        if (w.size() == 2 && w[1] == kFormatName[f]) {
+            h.format = (Format)f;
+            return true;
+        }
+    return *why = "DATA takes ascii, binary or binary_compressed", false;
+}
+
 /* What one entry's line says, into h. */
 static bool readEntry(Header &h, int entry, const std::vector<std::string> &w, std::string *why)
 {
@@ -248,25 +271,8 @@ static bool readEntry(Header &h, int entry, const std::vector<std::string> &w, s
     case WIDTH: return oneNumber(w, &h.width, why);
     case HEIGHT: return oneNumber(w, &h.height, why);
     case POINTS: return oneNumber(w, &h.points, why);
-    case VIEWPOINT:
-        if (w.size() != 8)
-            return *why = "VIEWPOINT takes seven numbers", false;
-        for (size_t i = 1; i < 8; i++) {
-            if (!isDecimal(w[i].data(), w[i].data() + w[i].size()))
-                return *why = "VIEWPOINT takes seven numbers", false;
-            h.viewpoint += (i > 1 ? " " : "") + w[i];
-        }
-        return true;
-    case DATA:
-        if (w.size() == 2 && w[1] == "ascii")
-            h.format = ASCII;
-        else if (w.size() == 2 && w[1] == "binary")
-            h.format = BINARY;
-        else if (w.size() == 2 && w[1] == "binary_compressed")
-            h.format = COMPRESSED;
-        else
-            return *why = "DATA takes ascii, binary or binary_compressed", false;
-        return true;
+    case VIEWPOINT: return readViewpoint(h, w, why);
+    case DATA: return readFormat(h, w, why);
     }
     return false;
 }
@@ -377,7 +383,6 @@ static bool completeHeader(Header &h, const PcdReadOptions &o, std::string *why,
 
 static std::string canonicalHeader(const Header &h)
 {
-    static const char *const formats[] = {"ascii", "binary", "binary_compressed"};
     std::ostringstream s;
     s << "VERSION 0.7\nFIELDS";
     for (const Field &f : h.fields)
@@ -394,7 +399,7 @@ static std::string canonicalHeader(const Header &h)
     s << "\nWIDTH " << h.width << "\nHEIGHT " << h.height << "\n";
     if (!h.viewpoint.empty())
         s << "VIEWPOINT " << h.viewpoint << "\n";
-    s << "POINTS " << h.points << "\nDATA " << formats[h.format] << "\n";
+    s << "POINTS " << h.points << "\nDATA " << kFormatName[h.format] << "\n";
     return s.str();
 }
 
@@ -616,46 +621,14 @@ private:
     bool nextLine()
     {
         for (;;) {
-            line_.clear();
-            lineNumber_++;
             uint64_t values = 0;
-            size_t valueStart = 0;
-            bool inValue = false, more = true, comma = false;
-            char c = '\n';
-            while ((more = nextChar(&c)) && c != '\n') {
-                bool blank = c == ' ' || c == '\t' || c == '\r';
-                if (blank || c == ',') {
-                    if (inValue && !endValue(valueStart, &values))
-                        return false;
-                    if (c == ',' && (comma || values == 0))
-                        return fail("an empty value between commas");
-                    comma = c == ',' || (comma && blank);
-                    inValue = false;
-                    continue;
-                }
-                if (!inValue) {
-                    if (values == values_)
-                        return fail("more than the " + std::to_string(values_) + " values of a point");
-                    if (values > 0)
-                        line_ += ' ';
-                    valueStart = line_.size();
-                    inValue = true;
-                    comma = false;
-                }
-                if (line_.size() - valueStart == kLongestValue)
-                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
-                line_ += c;
-            }
-            if (!error_.empty())
+            bool more = true;
+            if (!readValues(&values, &more))
                 return false;
-            if (inValue && !endValue(valueStart, &values))
-                return false;
-            if (comma)
-                return fail("a comma at the end of the line");
             if (values == 0) {
                 if (!more)
                     return false;
-                continue;
+                continue;  // an empty line
             }
             if (values != values_)
                 return fail(std::to_string(values) + " values, not the " + std::to_string(values_) +
@@ -665,6 +638,48 @@ private:
             pointsGiven_++;
             return true;
         }
+    }
+
+    /* One line of the file into line_, its values one space apart; *more
+     * is false where the file ends. */
+    bool readValues(uint64_t *values, bool *more)
+    {
+        line_.clear();
+        lineNumber_++;
+        size_t start = 0;
+        bool inValue = false, comma = false;
+        char c;
+        while ((*more = nextChar(&c)) && c != '\n') {
+            if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+                if (inValue && !endValue(start, values))
+                    return false;
+                if (c == ',' && (comma || *values == 0))
+                    return fail("an empty value between commas");
+                comma = comma || c == ',';
+                inValue = false;
+                continue;
+            }
+            if (!inValue && !startValue(*values, &start))
+                return false;
+            if (line_.size() - start == kLongestValue)
+                return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
+            line_ += c;
+            inValue = true;
+            comma = false;
+        }
+        if (!error_.empty() || (inValue && !endValue(start, values)))
+            return false;
+        return !comma || fail("a comma at the end of the line");
+    }
+
+    bool startValue(uint64_t values, size_t *start)
+    {
+        if (values == values_)
+            return fail("more than the " + std::to_string(values_) + " values of a point");
+        if (values > 0)
+            line_ += ' ';
+        *start = line_.size();
+        return true;
     }
 
     bool endValue(size_t start, uint64_t *values)
