@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <pcl/common/io.h>
@@ -460,6 +461,17 @@ static std::vector<size_t> runStarts(size_t n, unsigned threads)
     return first;
 }
 
+// Starts f(args...) on a thread of its own, or runs it here when the
+// system has no thread to give (a limit on processes, say).
+template <class F, class... A> static void startOrRun(std::vector<std::thread> &threads, F f, A... args)
+{
+    try {
+        threads.emplace_back(f, args...);
+    } catch (const std::system_error &) {
+        f(args...);
+    }
+}
+
 static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
                       size_t n, size_t begin, size_t end, Survey *s)
 {
@@ -478,8 +490,8 @@ static std::vector<std::thread> startSurveys(const pcl::PCLPointCloud2 &in, cons
     std::vector<std::thread> threads;
     size_t n = first.back();
     for (size_t t = 0; t < runs.size(); t++)
-        threads.emplace_back(surveyRun, std::cref(in), std::cref(src), std::cref(r), fit, n,
-                             first[t], first[t + 1], &runs[t]);
+        startOrRun(threads, surveyRun, std::cref(in), std::cref(src), std::cref(r), fit, n,
+                   first[t], first[t + 1], &runs[t]);
     return threads;
 }
 
@@ -656,8 +668,8 @@ static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, cons
     }
     std::vector<std::thread> threads;
     for (WriteRun &job : jobs)
-        threads.emplace_back(writeRun, std::cref(in), std::cref(src), std::cref(pl),
-                             std::cref(colour), keepBad, out.point_step, &job);
+        startOrRun(threads, writeRun, std::cref(in), std::cref(src), std::cref(pl),
+                   std::cref(colour), keepBad, out.point_step, &job);
     joinAll(threads);
     size_t usable = 0;
     for (const WriteRun &job : jobs)
