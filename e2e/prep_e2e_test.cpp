@@ -87,6 +87,7 @@ typedef std::function<bool(const std::string &path, const pcl::PCLPointCloud2 &c
 struct PlySample {
     Sample sample;
     PlyWriter write;
+    const char *file = "in.ply";  // what the converter is given
 };
 
 // PCL's writer, binary: a packed rgb goes out as red green blue bytes.
@@ -151,7 +152,25 @@ static bool bigEndianFacesFirst(const std::string &path, const pcl::PCLPointClou
     return (bool)out;
 }
 
-// Colour and grey from PLY files as scanners and mesh tools write them.
+// By hand, as tools that write PCD from LAS or SLAM data do: ascii values
+// separated by commas, and WIDTH 0 and HEIGHT 0 with the count in POINTS.
+static bool commasWithoutWidth(const std::string &path, const pcl::PCLPointCloud2 &cloud)
+{
+    std::ofstream out(path);
+    out << "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS";
+    for (const pcl::PCLPointField &f : cloud.fields)
+        out << ' ' << f.name;
+    out << "\nSIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH 0\nHEIGHT 0\nPOINTS " << cloud.width
+        << "\nDATA ascii\n";
+    out.precision(9);
+    for (size_t i = 0; i < cloud.width; i++)
+        for (size_t k = 0; k < cloud.fields.size(); k++)
+            out << getValue(cloud, i, cloud.fields[k]) << (k + 1 < cloud.fields.size() ? ", " : "\n");
+    return (bool)out;
+}
+
+// Colour and grey from PLY files as scanners and mesh tools write them,
+// and PCD files as some other tools write them.
 static std::vector<PlySample> plySamples()
 {
     typedef pcl::PCLPointField F;
@@ -176,9 +195,16 @@ static std::vector<PlySample> plySamples()
     mesh.name = "ply_ascii_mesh_normals";
     Sample survey = named("survey_doubles_huge_coordinates");
     survey.name = "ply_big_endian_doubles_faces_first";
+    pcl::PCLPointCloud2 grey = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                            {"z", F::FLOAT32, 1}, {"intensity", F::FLOAT32, 1}},
+                                           (uint32_t)scan.size(), 1);
+    for (size_t i = 0; i < scan.size(); i++)
+        for (int k = 0; k < 4; k++)
+            setValue(grey, i, grey.fields[k], k == 0 ? scan[i].x : k == 1 ? scan[i].y : k == 2 ? scan[i].z : scan[i].intensity);
     return {{{"ply_binary_scan_colour", c, "+z", ""}, pclBinaryPly},
             {mesh, pclAsciiMesh},
-            {survey, bigEndianFacesFirst}};
+            {survey, bigEndianFacesFirst},
+            {{"pcd_ascii_commas_width_0", grey, "+z", ""}, commasWithoutWidth, "in.pcd"}};
 }
 
 struct PrepCase {
@@ -198,7 +224,7 @@ TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
     bool colour = GetParam().colour;
     Mode mode = colour ? Mode::colour : Mode::plain;
     static const char *const encodings[] = {"binary", "binary_compressed", "ascii"};
-    const std::string inFile = dir + (ply ? "/in.ply" : "/in.pcd");
+    const std::string inFile = dir + "/" + (ply ? plys[GetParam().sample].file : "in.pcd");
     if (ply) {
         ASSERT_TRUE(plys[GetParam().sample].write(inFile, s.cloud));
     } else {
