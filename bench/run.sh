@@ -63,11 +63,29 @@ setup_build() {
 
 # make_cloud_once NAME N [make_cloud options]: writes DATA/NAME.pcd unless
 # it is already there and newer than the generator.
+# make_cloud writes clouds of one point or more; the empty cloud, the
+# frame's floor, is written here as PCL writes one.
 make_cloud_once() {
   local file=$DATA/$1.pcd n=$2
   shift 2
   [ "$file" -nt "$BUILD/make_cloud" ] && return 0
+  if [ "$n" -eq 0 ]; then
+    empty_cloud "$file" "$([ "${1:-}" = -c ] && echo 'x y z rgb' || echo 'x y z')"
+    return
+  fi
   "$BUILD/make_cloud" "$@" "$file" "$n"
+}
+
+# empty_cloud FILE FIELDS: a binary cloud of no points with the fields named.
+empty_cloud() {
+  local n
+  n=$(echo "$2" | wc -w)
+  { echo "# .PCD v0.7 - Point Cloud Data file format"; echo "VERSION 0.7"; echo "FIELDS $2"
+    echo "SIZE$(printf ' 4%.0s' $(seq "$n"))"
+    echo "TYPE F F F$([ "$n" -eq 4 ] && echo ' U')"
+    echo "COUNT$(printf ' 1%.0s' $(seq "$n"))"
+    echo "WIDTH 0"; echo "HEIGHT 1"; echo "VIEWPOINT 0 0 0 1 0 0 0"; echo "POINTS 0"; echo "DATA binary"
+  } > "$1"
 }
 
 make_clouds() {
