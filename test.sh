@@ -37,7 +37,7 @@ LD_PRELOAD=$driver \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the loader and the PLY reader (fixed seed and inputs)"
+echo "== the three fuzzers (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer -j"$jobs"
