@@ -17,14 +17,6 @@
 
 typedef pcl::PCLPointField F;
 
-static std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Result {
     int status;
     std::string out, err;

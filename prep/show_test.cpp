@@ -22,14 +22,6 @@
 typedef pcl::PCLPointField F;
 namespace fs = std::filesystem;
 
-static std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 static double now()
 {
     struct timespec t;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -492,4 +493,12 @@ std::vector<Sample> varietySamples()
         s.push_back({"red_green_blue_alpha_8_bit", c, "+y", ""});
     }
     return s;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }

@@ -26,6 +26,9 @@ const pcl::PCLPointField &fieldNamed(const pcl::PCLPointCloud2 &cloud, const std
 // field in point i.
 void setValue(pcl::PCLPointCloud2 &cloud, size_t i, const pcl::PCLPointField &f, double v);
 double getValue(const pcl::PCLPointCloud2 &cloud, size_t i, const pcl::PCLPointField &f);
+// The whole of a file's bytes; empty when it cannot be read.
+std::string readFile(const std::string &path);
+
 // Through pcl::PCDWriter; encoding "ascii", "binary" or "binary_compressed".
 bool writeSample(const std::string &path, const pcl::PCLPointCloud2 &cloud,
                  const std::string &encoding);

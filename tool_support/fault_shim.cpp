@@ -33,8 +33,8 @@ static Fault *fault()
     static bool parsed = false;
     if (!parsed) {
         parsed = true;
-        const char *spec = getenv("QUORVEL_FAULT");
-        if (!spec || sscanf(spec, "%15[^:]:%ld:%15s", f.call, &f.at, f.what) != 3)
+        const char *asked = getenv("QUORVEL_FAULT");
+        if (!asked || sscanf(asked, "%15[^:]:%ld:%15s", f.call, &f.at, f.what) != 3)
             f.at = -1;
     }
     return &f;

@@ -32,14 +32,6 @@
 
 typedef pcl::PCLPointField F;
 
-static std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 static std::set<std::string> listing(const std::string &dir)
 {
     std::set<std::string> names;

@@ -158,25 +158,6 @@ TEST(LoaderData, ColourBytesSitBehindEachPoint)
     EXPECT_EQ(0x30, b[2]);
 }
 
-// Runs f and returns what it wrote to standard error.
-std::string captureStderr(const std::function<void()> &f)
-{
-    fflush(stderr);
-    FILE *tmp = tmpfile();
-    int saved = dup(2);
-    dup2(fileno(tmp), 2);
-    f();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string err;
-    rewind(tmp);
-    for (int c; (c = fgetc(tmp)) != EOF;)
-        err += (char)c;
-    fclose(tmp);
-    return err;
-}
-
 // Every refusal adds one line on standard error naming the file and the
 // reason; a cloud the converter can make viewable names its command.
 TEST(LoaderRefusal, NamesTheFileAndTheReason)

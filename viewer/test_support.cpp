@@ -55,15 +55,16 @@ void resetLoaderState()
     *cloudtmp = pcl::PCLPointCloud2();
 }
 
-std::string captureStdout(const std::function<void()> &f)
+// What f writes to the stream on descriptor fd.
+static std::string capture(FILE *stream, int fd, const std::function<void()> &f)
 {
-    fflush(stdout);
+    fflush(stream);
     FILE *tmp = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
+    int saved = dup(fd);
+    dup2(fileno(tmp), fd);
     f();
-    fflush(stdout);
-    dup2(saved, 1);
+    fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string out;
     rewind(tmp);
@@ -71,6 +72,16 @@ std::string captureStdout(const std::function<void()> &f)
         out += (char)c;
     fclose(tmp);
     return out;
+}
+
+std::string captureStdout(const std::function<void()> &f)
+{
+    return capture(stdout, 1, f);
+}
+
+std::string captureStderr(const std::function<void()> &f)
+{
+    return capture(stderr, 2, f);
 }
 
 static std::string dir;

@@ -29,8 +29,9 @@ std::string drainGlErrors();
 // Puts the loader's outputs back to their starting values.
 void resetLoaderState();
 
-// Runs f and returns what it wrote to standard output.
+// Runs f and returns what it wrote to standard output, or to standard error.
 std::string captureStdout(const std::function<void()> &f);
+std::string captureStderr(const std::function<void()> &f);
 
 // A fresh directory for fixtures, removed at process exit.
 std::string scratchDir();
