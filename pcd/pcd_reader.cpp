@@ -28,8 +28,12 @@ int openCloudFile(const char *name, uint64_t *size, std::string *why)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        *why = !S_ISREG(st.st_mode) ? "not a regular file" : "empty";
+    const char *bad = fstat(fd, &st) != 0      ? strerror(errno)
+                      : !S_ISREG(st.st_mode) ? "not a regular file"
+                      : st.st_size <= 0      ? "empty"
+                                             : NULL;
+    if (bad) {
+        *why = bad;
         close(fd);
         return -1;
     }
