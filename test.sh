@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests with ctest. Every
 # test that opens a window does so on a virtual X server of its own
-# (scripts/own_x.sh), whatever DISPLAY says.
+# (testing/own_x.sh), whatever DISPLAY says.
 #   ./test.sh              1. the whole suite (build/);
 #                          2. the whole suite again under AddressSanitizer
 #                             and UndefinedBehaviorSanitizer (build-asan/);

@@ -2,7 +2,7 @@
 # PLY reading of a street scan (x y z intensity ring t, 26 bytes a point)
 # written through PCL's binary PLY writer: quorvel-prep's reader
 # (readPlyCloud on one open file) against PCL's bare read of the same file
-# (PLYReader::read into a PCLPointCloud2), both in samples/pcl_ply_read,
+# (PLYReader::read into a PCLPointCloud2), both in bench/pcl_ply_read.cpp,
 # for time and peak memory; and the whole conversion, quorvel-prep --fit
 # of the PLY file to binary PCD. Times and peaks are the medians of REPS
 # runs of /usr/bin/time -v.

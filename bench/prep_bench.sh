@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvel-prep on a LiDAR-like street scan (make_scan: x y z intensity
 # ring t, 26 bytes a point) in each input encoding, beside PCL's bare read
-# and write of the same file (samples/pcl_copy), to binary and to
+# and write of the same file (bench/pcl_copy.cpp), to binary and to
 # binary_compressed; and its peak memory against the two clouds it must
 # hold at once, the input's points and the output's (16 bytes a point).
 # Times and peaks are the medians of REPS runs of /usr/bin/time -v.

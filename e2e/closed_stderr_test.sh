@@ -3,7 +3,7 @@
 # messages (LIBGL_DEBUG=verbose): unless the program opens descriptor 2
 # itself, the X connection takes that number, Mesa's messages go into it
 # and glutInit waits for ever. The window must open within 10 s.
-#   scripts/own_x.sh e2e/closed_stderr_test.sh QUORVEL
+#   testing/own_x.sh e2e/closed_stderr_test.sh QUORVEL
 set -uo pipefail
 quorvel=$1
 scratch=$(mktemp -d /tmp/quorvel-closed-XXXXXX)

@@ -38,14 +38,14 @@ static int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-// Input goes only to an X server started for these tests (scripts/own_x.sh
+// Input goes only to an X server started for these tests (testing/own_x.sh
 // marks it), never to a user's desktop that DISPLAY happens to name.
 static void requireOwnServer()
 {
     const char *own = getenv("QUORVEL_OWN_X"), *display = getenv("DISPLAY");
     if (!own || !display || strcmp(own, display) != 0)
         throw std::runtime_error("DISPLAY is not a server of the tests' own: run them through "
-                                 "ctest or scripts/own_x.sh");
+                                 "ctest or testing/own_x.sh");
 }
 
 Desktop::Desktop()

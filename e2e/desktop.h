@@ -35,7 +35,7 @@ struct WindowGeometry {
 
 class Desktop {
 public:
-    Desktop();  // the tests' own display (scripts/own_x.sh); throws on any other
+    Desktop();  // the tests' own display (testing/own_x.sh); throws on any other
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./run.sh as a user starts it from another folder: the file name it is
 # given is taken from where it was started, and the viewer opens that file.
-#   scripts/own_x.sh e2e/run_script_test.sh BUILD_DIR
+#   testing/own_x.sh e2e/run_script_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)

@@ -12,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 if [ -z "${QUORVEL_OWN_X:-}" ]; then
-  exec "$top/scripts/own_x.sh" "$0" "$build"
+  exec "$top/testing/own_x.sh" "$0" "$build"
 fi
 
 work=$(mktemp -d)

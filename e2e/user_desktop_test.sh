@@ -10,7 +10,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${QUORVEL_USER_DESKTOP:-}" ]; then
-  QUORVEL_USER_DESKTOP=1 exec "$here/../scripts/own_x.sh" "$0" "$build"
+  QUORVEL_USER_DESKTOP=1 exec "$here/../testing/own_x.sh" "$0" "$build"
 fi
 unset QUORVEL_OWN_X   # from here on DISPLAY is the user's, not the tests'
 

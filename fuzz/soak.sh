@@ -13,7 +13,7 @@ seconds=${1:-600}
 build=$(cd "${2:-$(dirname "$0")/../build}" && pwd)
 # On an X server of its own, whatever DISPLAY says.
 if [ -z "${QUORVEL_OWN_X:-}" ]; then
-  exec "$(dirname "$0")/../scripts/own_x.sh" "$0" "$seconds" "$build"
+  exec "$(dirname "$0")/../testing/own_x.sh" "$0" "$seconds" "$build"
 fi
 warmup=$(( seconds / 10 > 20 ? seconds / 10 : 20 ))
 [ "$seconds" -ge $(( warmup + 20 )) ] || { echo "soak: run at least $(( warmup + 20 )) s"; exit 2; }

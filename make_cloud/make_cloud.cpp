@@ -24,7 +24,9 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "tool_support.h"
+#include "cli.h"
+#include "pcd_writer.h"
+#include "version.h"
 
 static const char kUsage[] =
     "usage: make_cloud [-c] [-f ascii|binary|binary_compressed] [-w WIDTH] OUT.pcd N\n";

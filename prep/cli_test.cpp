@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sample_clouds.h"
+#include "version.h"
 
 typedef pcl::PCLPointField F;
 

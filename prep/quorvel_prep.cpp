@@ -33,7 +33,9 @@
 
 #include "cloud_input.h"
 #include "prep.h"
-#include "tool_support.h"
+#include "cli.h"
+#include "pcd_writer.h"
+#include "version.h"
 
 static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =

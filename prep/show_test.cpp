@@ -29,7 +29,7 @@ static double now()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Input goes only to an X server started for the tests (scripts/own_x.sh).
+// Input goes only to an X server started for the tests (testing/own_x.sh).
 static bool ownServer()
 {
     const char *own = getenv("QUORVEL_OWN_X"), *display = getenv("DISPLAY");
@@ -70,7 +70,7 @@ protected:
     {
         if (!ownServer())
             GTEST_SKIP() << "needs an X server of the tests' own: run through ctest or "
-                            "scripts/own_x.sh";
+                            "testing/own_x.sh";
         char templ[] = "/tmp/quorvel-show-test-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;

@@ -126,7 +126,7 @@ TEST(StartUp, NamesLongerThanAPathAreRefusedUncopied)
 // program is started afresh for the child: the GL stack runs threads of
 // its own and the X connection is not to be shared with a fork. A path
 // that must return and ends the process instead fails its test through
-// the launcher (cmake/gtest_case.sh).
+// the launcher (testing/gtest_case.sh).
 const int kReturned = 97;
 
 class Quit : public ::testing::TestWithParam<unsigned char> {
@@ -578,7 +578,7 @@ TEST_F(Scene, LeftDragsTurnAsTheArcballWithXMirroredToTheLastPixel)
 }
 
 // The benchmarks hold the viewer's frame against the bare loop of
-// bench/bare_frame.cpp, a flat copy of its GL calls; the two must draw the
+// testing/bare_frame.cpp, a flat copy of its GL calls; the two must draw the
 // same pixels, or the floor measures some other frame.
 TEST_F(Scene, BareFrameOfTheBenchmarksDrawsTheSamePixels)
 {

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "sample_clouds.h"
-#include "tool_support.h"
+#include "cli.h"
+#include "pcd_writer.h"
 
 static const char kUsage[] = "usage: make_scan [-d] [-i] [-f ascii|binary|binary_compressed] "
                              "[-a X,Y,Z] [-y YAW] OUT.pcd N\n";

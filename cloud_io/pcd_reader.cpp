@@ -1,5 +1,7 @@
 #include "pcd_reader.h"
 
+#include "bytes.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -40,23 +42,6 @@ int openCloudFile(const char *name, uint64_t *size, std::string *why)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *size = (uint64_t)st.st_size;
     return fd;
-}
-
-/* Reads n bytes at offset, or fewer only where the file ends. -1 on error. */
-static ssize_t readAt(int fd, void *to, size_t n, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, (char *)to + done, n - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += (size_t)got;
-    }
-    return (ssize_t)done;
 }
 
 /* ---- the header, parsed ---- */
@@ -117,18 +102,7 @@ static bool splitWords(const std::string &line, std::vector<std::string> &words)
 /* A count in decimal digits only, at most max. */
 static bool parseNumber(const std::string &word, uint64_t max, uint64_t *value)
 {
-    if (word.empty() || word.size() > 20)
-        return false;
-    uint64_t v = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
-            __builtin_add_overflow(v, (uint64_t)(c - '0'), &v))
-            return false;
-    }
-    if (v > max)
-        return false;
-    *value = v;
-    return true;
+    return parseDigits(word.data(), word.size(), max, value);
 }
 
 /* A decimal number as C's strtod reads it in any locale, or nan or inf:
@@ -193,13 +167,13 @@ static bool fieldValues(Header &h, int entry, const std::vector<std::string> &w,
         uint64_t n;
         if (entry == SIZE) {
             if (!parseNumber(v, 8, &n) || (n != 1 && n != 2 && n != 4 && n != 8)) {
-                *why = "SIZE " + v + " is not 1, 2, 4 or 8";
+                *why = "SIZE " + quotedWord(v) + " is not 1, 2, 4 or 8";
                 return false;
             }
             f.size = (unsigned)n;
         } else if (entry == TYPE) {
             if (v != "I" && v != "U" && v != "F") {
-                *why = "TYPE " + v + " is not I, U or F";
+                *why = "TYPE " + quotedWord(v) + " is not I, U or F";
                 return false;
             }
             f.type = v[0];
@@ -209,7 +183,7 @@ static bool fieldValues(Header &h, int entry, const std::vector<std::string> &w,
             }
         } else {
             if (!parseNumber(v, UINT32_MAX, &n) || n < 1) {
-                *why = "COUNT " + v + " is not a count of 1 or more";
+                *why = "COUNT " + quotedWord(v) + " is not a count of 1 or more";
                 return false;
             }
             f.count = (unsigned)n;
@@ -260,9 +234,14 @@ static bool readEntry(Header &h, int entry, const std::vector<std::string> &w, s
     case FIELDS:
         if (w.size() < 2)
             return *why = "FIELDS names no field", false;
+        // A name is printed as the file gives it, so it must be text that
+        // shows as itself: no C1 control and no byte that is not UTF-8.
         h.fields.resize(w.size() - 1);
-        for (size_t i = 1; i < w.size(); i++)
+        for (size_t i = 1; i < w.size(); i++) {
+            if (!isVisible(w[i]))
+                return *why = "field name " + quotedWord(w[i]) + " is not printable UTF-8", false;
             h.fields[i - 1].name = w[i];
+        }
         return true;
     case SIZE:
     case TYPE:
@@ -295,7 +274,7 @@ static bool readHeaderLine(Header &h, std::string line, uint64_t number, std::st
     int entry = entryOf(w[0]);
     std::string what;
     if (entry < 0)
-        what = "'" + w[0].substr(0, 40) + "' is not a header entry";
+        what = quotedWord(w[0]) + " is not a header entry";
     else if (h.seen[entry])
         what = std::string("a second ") + kEntryName[entry] + " line";
     else if (entry < h.last)
@@ -454,32 +433,6 @@ static std::string claimsMore(const Header &h, uint64_t rest)
 {
     return "its header claims " + std::to_string(h.points) + " points of " + std::to_string(h.step) +
            " bytes, more than the " + std::to_string(rest) + " bytes after it can hold";
-}
-
-/* Whether any float of the cloud is not finite, as PCL marks is_dense. */
-static bool allFinite(const pcl::PCLPointCloud2 &cloud)
-{
-    size_t points = (size_t)cloud.width * cloud.height;
-    for (const pcl::PCLPointField &f : cloud.fields) {
-        unsigned size = f.datatype == pcl::PCLPointField::FLOAT32 ? 4
-                        : f.datatype == pcl::PCLPointField::FLOAT64 ? 8 : 0;
-        for (size_t i = 0; size && i < points; i++) {
-            const uint8_t *p = &cloud.data[i * cloud.point_step + f.offset];
-            for (unsigned c = 0; c < f.count; c++, p += size) {
-                double v;
-                if (size == 4) {
-                    float x;
-                    memcpy(&x, p, 4);
-                    v = x;
-                } else {
-                    memcpy(&v, p, 8);
-                }
-                if (!std::isfinite(v))
-                    return false;
-            }
-        }
-    }
-    return true;
 }
 
 /* Binary: the points are read straight into the cloud's buffer. A file
@@ -689,7 +642,7 @@ private:
     bool endValue(size_t start, uint64_t *values)
     {
         if (!isDecimal(line_.data() + start, line_.data() + line_.size()))
-            return fail("'" + line_.substr(start, 40) + "' is not a number");
+            return fail(quotedWord(line_.substr(start)) + " is not a number");
         ++*values;
         return true;
     }

@@ -14,12 +14,14 @@
 //   uchar intensity into a float, nx into normal_x), so the fields do not
 //   keep their PLY names and types, and a lone green or blue property
 //   writes 4 bytes at an offset no field describes.
-// - It calls a std::function for every value: 1.94 s for a binary file of
-//   10^7 points, against 0.42 s here (bench/results/ply.md).
+// - It calls a std::function for every value, several times slower than
+//   the loop here (bench/results/ply.md).
 // So the header is parsed here to a strict grammar, every count is checked
 // against the bytes that follow before anything is set aside, and the body
 // is read with pread from the one open file.
 #include "ply_reader.h"
+
+#include "bytes.h"
 
 #include <errno.h>
 #include <math.h>
@@ -110,36 +112,9 @@ static bool fail(std::string *why, const std::string &reason)
     return false;
 }
 
-// Bytes of the file as a message shows them: at most 40, printable.
-static std::string shown(const std::string &s)
-{
-    std::string out = "'";
-    for (size_t i = 0; i < s.size() && i < 40; i++)
-        out += s[i] >= 0x20 && s[i] < 0x7f ? s[i] : '?';
-    return out + (s.size() > 40 ? "...'" : "'");
-}
-
 bool looksLikePly(const unsigned char *start, size_t n)
 {
     return (n >= 4 && !memcmp(start, "ply\n", 4)) || (n >= 5 && !memcmp(start, "ply\r\n", 5));
-}
-
-// Reads n bytes at offset, fewer only where the file ends.
-static bool readAt(int fd, void *dst, size_t n, uint64_t offset, size_t *got)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(fd, (char *)dst + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0)
-            break;
-        done += (size_t)r;
-    }
-    *got = done;
-    return true;
 }
 
 // ---- the header ----
@@ -192,16 +167,7 @@ static bool printable(const std::string &name)
 // A count: decimal digits only, below 2^64.
 static bool parseCount(const std::string &s, uint64_t *v)
 {
-    if (s.empty() || s.size() > 20)
-        return false;
-    uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9' || n > (UINT64_MAX - (uint64_t)(c - '0')) / 10)
-            return false;
-        n = n * 10 + (uint64_t)(c - '0');
-    }
-    *v = n;
-    return true;
+    return parseDigits(s.data(), s.size(), UINT64_MAX, v);
 }
 
 static bool formatLine(const std::vector<std::string> &w, Header &h, const std::string &at,
@@ -218,9 +184,9 @@ static bool formatLine(const std::vector<std::string> &w, Header &h, const std::
     else if (w[1] == "binary_big_endian")
         h.format = Format::big;
     else
-        return fail(why, at + "unknown format " + shown(w[1]));
+        return fail(why, at + "unknown format " + quotedWord(w[1]));
     if (w[2] != "1.0")
-        return fail(why, at + "PLY version " + shown(w[2]) + ", not 1.0");
+        return fail(why, at + "PLY version " + quotedWord(w[2]) + ", not 1.0");
     return true;
 }
 
@@ -233,13 +199,13 @@ static bool elementLine(const std::vector<std::string> &w, Header &h,
     if (w.size() != 3)
         return fail(why, at + "an element line is 'element NAME COUNT'");
     if (!printable(w[1]))
-        return fail(why, at + "element name " + shown(w[1]) + " is not printable");
+        return fail(why, at + "element name " + quotedWord(w[1]) + " is not printable");
     if (!elementNames.insert(w[1]).second)
-        return fail(why, at + "element " + shown(w[1]) + " declared twice");
+        return fail(why, at + "element " + quotedWord(w[1]) + " declared twice");
     Element e;
     e.name = w[1];
     if (!parseCount(w[2], &e.count))
-        return fail(why, at + "element " + shown(w[1]) + " count " + shown(w[2]) +
+        return fail(why, at + "element " + quotedWord(w[1]) + " count " + quotedWord(w[2]) +
                              " is not a whole number from 0 to 2^64-1");
     h.elements.push_back(e);
     return true;
@@ -256,24 +222,24 @@ static bool propertyLine(const std::vector<std::string> &w, Header &h,
     if (w.size() == 3) {
         p.type = typeNamed(w[1]);
         if (!p.type)
-            return fail(why, at + "unknown property type " + shown(w[1]));
+            return fail(why, at + "unknown property type " + quotedWord(w[1]));
     } else if (w.size() == 5 && w[1] == "list") {
         p.countType = typeNamed(w[2]);
         if (!p.countType || !p.countType->integer)
-            return fail(why, at + "a list's length type " + shown(w[2]) + " is not an integer type");
+            return fail(why, at + "a list's length type " + quotedWord(w[2]) + " is not an integer type");
         p.type = typeNamed(w[3]);
         if (!p.type)
-            return fail(why, at + "unknown list item type " + shown(w[3]));
+            return fail(why, at + "unknown list item type " + quotedWord(w[3]));
     } else {
         return fail(why, at + "a property line is 'property TYPE NAME' or "
                               "'property list LENGTHTYPE TYPE NAME'");
     }
     p.name = w.back();
     if (!printable(p.name))
-        return fail(why, at + "property name " + shown(p.name) + " is not printable");
+        return fail(why, at + "property name " + quotedWord(p.name) + " is not printable");
     if (!propertyNames.insert(p.name).second)
-        return fail(why, at + "property " + shown(p.name) + " declared twice in element " +
-                             shown(h.elements.back().name));
+        return fail(why, at + "property " + quotedWord(p.name) + " declared twice in element " +
+                             quotedWord(h.elements.back().name));
     h.elements.back().properties.push_back(p);
     return true;
 }
@@ -316,7 +282,7 @@ static bool parseHeader(const char *buf, size_t n, bool capped, Header &h, std::
         } else if (w[0] == "property") {
             ok = propertyLine(w, h, propertyNames, at, why);
         } else {
-            ok = fail(why, at + "unknown keyword " + shown(w[0]));
+            ok = fail(why, at + "unknown keyword " + quotedWord(w[0]));
         }
         if (!ok)
             return false;
@@ -326,9 +292,10 @@ static bool parseHeader(const char *buf, size_t n, bool capped, Header &h, std::
 static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
 {
     std::vector<char> buf((size_t)std::min<uint64_t>(size, kPlyMaxHeader));
-    size_t got;
-    if (!readAt(fd, buf.data(), buf.size(), 0, &got))
+    ssize_t read = readAt(fd, buf.data(), buf.size(), 0);
+    if (read < 0)
         return fail(why, std::string("read error: ") + strerror(errno));
+    const size_t got = (size_t)read;
     if (!looksLikePly((const unsigned char *)buf.data(), got))
         return fail(why, "not a PLY file: no 'ply' line");
     return parseHeader(buf.data(), got, got == kPlyMaxHeader && size > kPlyMaxHeader, h, why);
@@ -353,7 +320,7 @@ static bool checkHeader(const Header &h, std::string *why)
         return fail(why, "the header has no vertex element");
     for (const Element &e : h.elements)
         if (e.count > 0 && e.properties.empty())
-            return fail(why, "element " + shown(e.name) + " has members but no properties");
+            return fail(why, "element " + quotedWord(e.name) + " has members but no properties");
     for (const char *name : {"x", "y", "z"}) {
         const std::vector<Property> &ps = h.elements[v].properties;
         auto p = std::find_if(ps.begin(), ps.end(), [&](const Property &q) { return q.name == name; });
@@ -392,7 +359,7 @@ static bool fitsInFile(const Header &h, uint64_t size, std::string *why)
             continue;
         uint64_t least = leastBytes(e, h.format);
         if (e.count > left / least)
-            return fail(why, std::to_string(e.count) + " " + shown(e.name) + " elements of at least " +
+            return fail(why, std::to_string(e.count) + " " + quotedWord(e.name) + " elements of at least " +
                                  std::to_string(least) + " bytes each do not fit in the " +
                                  std::to_string(std::max(left, slack) - slack) +
                                  " bytes left after the header");
@@ -441,13 +408,15 @@ static Body openBody(int fd, uint64_t start, uint64_t size)
 // The next block of the file; false at its end or on an error.
 static bool refill(Body &b)
 {
-    size_t want = (size_t)std::min<uint64_t>(b.block.size(), b.end - b.pos), got;
+    size_t want = (size_t)std::min<uint64_t>(b.block.size(), b.end - b.pos);
     if (want == 0)
         return false;
-    if (!readAt(b.fd, b.block.data(), want, b.pos, &got)) {
+    ssize_t read = readAt(b.fd, b.block.data(), want, b.pos);
+    if (read < 0) {
         b.error = errno;
         return false;
     }
+    const size_t got = (size_t)read;
     b.pos += got;
     b.at = 0;
     b.len = got;
@@ -465,15 +434,15 @@ static bool take(Body &b, void *dst, size_t n)
     memcpy(d, b.block.data() + b.at, first);
     b.at += first, d += first, n -= first;
     if (n >= b.block.size()) {
-        size_t got;
         if (n > b.end - b.pos)
             return false;
-        if (!readAt(b.fd, d, n, b.pos, &got)) {
+        ssize_t got = readAt(b.fd, d, n, b.pos);
+        if (got < 0) {
             b.error = errno;
             return false;
         }
-        b.pos += got;
-        return got == n;
+        b.pos += (size_t)got;
+        return (size_t)got == n;
     }
     while (n > 0) {
         if (!refill(b))
@@ -497,7 +466,7 @@ static bool skip(Body &b, uint64_t n)
 
 static std::string member(const Element &e, uint64_t i)
 {
-    return shown(e.name) + " " + std::to_string(i + 1) + " of " + std::to_string(e.count);
+    return quotedWord(e.name) + " " + std::to_string(i + 1) + " of " + std::to_string(e.count);
 }
 
 static std::string endsIn(const Body &b, const Element &e, uint64_t i)
@@ -536,7 +505,7 @@ static bool skipList(Body &b, const Property &p, bool swap, const Element &e, ui
         swapValue(c, p.countType->size);
     int64_t n = integerAt(c, *p.countType);
     if (n < 0)
-        return fail(why, "list " + shown(p.name) + " of element " + member(e, i) +
+        return fail(why, "list " + quotedWord(p.name) + " of element " + member(e, i) +
                              " has a negative length");
     if (!skip(b, (uint64_t)n * p.type->size))
         return fail(why, endsIn(b, e, i));
@@ -555,7 +524,7 @@ static bool skipBinary(Body &b, const Element &e, Format f, std::string *why)
 {
     if (fixedSize(e)) {
         uint64_t bytes = e.count * leastBytes(e, f);  // within the file: fitsInFile
-        return skip(b, bytes) || fail(why, "the file ends in element " + shown(e.name));
+        return skip(b, bytes) || fail(why, "the file ends in element " + quotedWord(e.name));
     }
     for (uint64_t i = 0; i < e.count; i++)
         for (const Property &p : e.properties) {
@@ -734,7 +703,7 @@ static bool asciiValue(Text &t, const PlyType &type, unsigned char *out, std::st
                              " characters");
     }
     if (!parseValue(t.word, t.len, type, out))
-        return fail(why, onLine(t) + shown(t.word) + " is not a value of type " + type.name);
+        return fail(why, onLine(t) + quotedWord(t.word) + " is not a value of type " + type.name);
     return true;
 }
 
@@ -755,7 +724,7 @@ static bool asciiMember(Text &t, unsigned char *dst, std::string *why)
             return false;
         int64_t n = integerAt(scratch, *p.countType);
         if (n < 0)
-            return fail(why, onLine(t) + "list " + shown(p.name) + " has a negative length");
+            return fail(why, onLine(t) + "list " + quotedWord(p.name) + " has a negative length");
         for (int64_t k = 0; k < n; k++)
             if (!asciiValue(t, *p.type, scratch, why))
                 return false;
@@ -780,33 +749,6 @@ static bool readAscii(Body &b, const Header &h, pcl::PCLPointCloud2 &cloud, std:
                 return false;
             if (d)
                 d += cloud.point_step;
-        }
-    }
-    return true;
-}
-
-// True when no floating-point field holds a NaN or an infinity.
-static bool allFinite(const pcl::PCLPointCloud2 &c)
-{
-    const size_t n = (size_t)c.width * c.height;
-    if (n == 0)
-        return true;
-    for (const Field &f : c.fields) {
-        const unsigned char *p = c.data.data() + f.offset;
-        for (size_t i = 0; i < n; i++, p += c.point_step) {
-            if (f.datatype == Field::FLOAT32) {
-                float v;
-                memcpy(&v, p, 4);
-                if (!std::isfinite(v))
-                    return false;
-            } else if (f.datatype == Field::FLOAT64) {
-                double v;
-                memcpy(&v, p, 8);
-                if (!std::isfinite(v))
-                    return false;
-            } else {
-                break;
-            }
         }
     }
     return true;

@@ -3,7 +3,7 @@
 # DISPLAY says, so that a test never sees or touches a window of another
 # program; the server ends with the command. 1280x1024 leaves room for the
 # windows that the tests resize.
-#   scripts/own_x.sh COMMAND [ARGS...]
+#   testing/own_x.sh COMMAND [ARGS...]
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-x.XXXXXX")
 # -displayfd: the server picks a free display itself and writes its number,

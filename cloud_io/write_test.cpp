@@ -28,7 +28,7 @@
 #include <pcl/io/pcd_io.h>
 
 #include "sample_clouds.h"
-#include "tool_support.h"
+#include "pcd_writer.h"
 
 typedef pcl::PCLPointField F;
 

@@ -1,4 +1,4 @@
-#include "tool_support.h"
+#include "pcd_writer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,29 +23,6 @@
 #include <pcl/io/file_io.h>
 #include <pcl/io/pcd_io.h>
 
-void usageError(const char *program, const char *usage, const std::string &message)
-{
-    fprintf(stderr, "%s: %s\n%s", program, message.c_str(), usage);
-    exit(2);
-}
-
-bool parseCount(const char *text, uint64_t max, uint64_t *value)
-{
-    if (!text || !*text)
-        return false;
-    uint64_t v = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, (uint64_t)(*p - '0'), &v))
-            return false;
-    }
-    if (v > max)
-        return false;
-    *value = v;
-    return true;
-}
-
 bool parseEncoding(const std::string &name, PcdEncoding *encoding)
 {
     if (name == "ascii")
@@ -57,44 +34,6 @@ bool parseEncoding(const std::string &name, PcdEncoding *encoding)
     else
         return false;
     return true;
-}
-
-// ---- standard streams ----
-
-static const char *outputOwner = "";
-
-// Flushes and closes standard output at exit; a write that failed makes
-// the status 1, whatever it was.
-static void closeStandardOutput()
-{
-    errno = 0;
-    bool failed = fflush(stdout) != 0;
-    int why = errno;
-    failed = ferror(stdout) || failed;
-    errno = 0;
-    if (fclose(stdout) != 0 && !failed) {
-        failed = true;
-        why = errno;
-    }
-    if (!failed)
-        return;
-    if (why)
-        fprintf(stderr, "%s: cannot write standard output: %s\n", outputOwner, strerror(why));
-    else
-        fprintf(stderr, "%s: cannot write standard output\n", outputOwner);
-    _exit(1);
-}
-
-void watchStandardStreams(const char *program)
-{
-    outputOwner = program;
-    // A read-only /dev/null in place of a closed output stream fails every
-    // write with EBADF, as the closed stream would.
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    signal(SIGPIPE, SIG_IGN);
-    atexit(closeStandardOutput);
 }
 
 // ---- writing a file through checked writes ----

@@ -7,7 +7,7 @@
 #   quorvel_gtest_cases(TARGET PREFIX [OWN_X] [ALWAYS_SPLIT] [gtest_discover_tests options])
 #
 # OWN_X runs each test process on a virtual X server of its own
-# (scripts/own_x.sh), for programs that open windows or GL contexts.
+# (testing/own_x.sh), for programs that open windows or GL contexts.
 # Under the sanitizers a process that opens a GL context costs most of a
 # second (the leak check at exit above all), so there each program is one
 # test, through the same launcher, and a program that ends early still

@@ -21,7 +21,8 @@
 
 #include "ply_reader.h"
 #include "sample_clouds.h"
-#include "tool_support.h"
+#include "cli.h"
+#include "pcd_writer.h"
 
 static const char kUsage[] = "usage: pcl_ply_read pcl|quorvel IN.ply | pcl_ply_read write OUT.ply N\n";
 

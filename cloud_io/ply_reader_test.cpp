@@ -778,7 +778,7 @@ static std::vector<BadCase> badCases()
          "more after end_header"},
         {"name_not_printable",
          [] { return asciiHeaderWith({vertex1, "property float x\x01"}); },
-         "property name 'x?' is not printable"},
+         "property name 'x\\x01' is not printable"},
         {"not_ply", [] { return std::string("plyformat ascii 1.0\n"); }, "not a PLY file"},
         // Lists of lengths the file cannot hold.
         {"vertex_list_length_2p32_minus_1",
@@ -839,7 +839,7 @@ static std::vector<BadCase> badCases()
         // Ascii bodies that are not the values the header declares.
         {"garbage_after_end_header",
          [] { return xyzHeader("ascii", "2") + std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + "\n1 2 3\n"; },
-         "line 8 ('vertex' 1 of 2): '?ELF"},
+         "line 8 ('vertex' 1 of 2): '\\x7fELF\\x02\\x01\\x01' is not a value"},
         {"binary_bytes_as_ascii",
          [] { return xyzHeader("ascii", "4") + fourVertices(); },
          "is not a value of type float"},

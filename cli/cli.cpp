@@ -1,0 +1,60 @@
+#include "cli.h"
+
+#include "bytes.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+void usageError(const char *program, const char *usage, const std::string &message)
+{
+    fprintf(stderr, "%s: %s\n%s", program, message.c_str(), usage);
+    exit(2);
+}
+
+bool parseCount(const char *text, uint64_t max, uint64_t *value)
+{
+    return text && parseDigits(text, strlen(text), max, value);
+}
+
+// ---- standard streams ----
+
+static const char *outputOwner = "";
+
+// Flushes and closes standard output at exit; a write that failed makes
+// the status 1, whatever it was.
+static void closeStandardOutput()
+{
+    errno = 0;
+    bool failed = fflush(stdout) != 0;
+    int why = errno;
+    failed = ferror(stdout) || failed;
+    errno = 0;
+    if (fclose(stdout) != 0 && !failed) {
+        failed = true;
+        why = errno;
+    }
+    if (!failed)
+        return;
+    if (why)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", outputOwner, strerror(why));
+    else
+        fprintf(stderr, "%s: cannot write standard output\n", outputOwner);
+    _exit(1);
+}
+
+void watchStandardStreams(const char *program)
+{
+    outputOwner = program;
+    // A read-only /dev/null in place of a closed output stream fails every
+    // write with EBADF, as the closed stream would.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    signal(SIGPIPE, SIG_IGN);
+    atexit(closeStandardOutput);
+}

@@ -1,0 +1,161 @@
+#include "bytes.h"
+
+#include <errno.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
+ssize_t readAt(int fd, void *to, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, (char *)to + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t)got;
+    }
+    return (ssize_t)done;
+}
+
+bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value)
+{
+    if (n == 0 || n > 20)
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
+            __builtin_add_overflow(v, (uint64_t)(c - '0'), &v))
+            return false;
+    }
+    if (v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool allFinite(const pcl::PCLPointCloud2 &cloud)
+{
+    const size_t points = (size_t)cloud.width * cloud.height;
+    for (const pcl::PCLPointField &f : cloud.fields) {
+        const unsigned size = f.datatype == pcl::PCLPointField::FLOAT32   ? 4
+                              : f.datatype == pcl::PCLPointField::FLOAT64 ? 8
+                                                                          : 0;
+        for (size_t i = 0; size && i < points; i++) {
+            const uint8_t *p = &cloud.data[i * cloud.point_step + f.offset];
+            for (unsigned c = 0; c < f.count; c++, p += size) {
+                double v;
+                if (size == 4) {
+                    float x;
+                    memcpy(&x, p, 4);
+                    v = x;
+                } else {
+                    memcpy(&v, p, 8);
+                }
+                if (!isfinite(v))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+/* ---- quoting ---- */
+
+/* The length of the character that starts at s[i] when it may be shown as
+ * it is: 1 for printable ASCII, 2 to 4 for valid UTF-8 that is not a C1
+ * control, 0 for a byte that must be escaped. */
+static size_t shownLength(const std::string &s, size_t i)
+{
+    const unsigned char c = (unsigned char)s[i];
+    if (c >= 0x20 && c < 0x7f)
+        return 1;
+    size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return 0;
+    for (size_t k = 1; k < len; k++)
+        if (((unsigned char)s[i + k] & 0xc0) != 0x80)
+            return 0;
+    const unsigned char d = (unsigned char)s[i + 1];
+    if ((c == 0xc2 && d < 0xa0) ||                 // U+0080..U+009F, the C1 controls
+        (c == 0xe0 && d < 0xa0) ||                 // overlong
+        (c == 0xed && d > 0x9f) ||                 // UTF-16 surrogates
+        (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))  // overlong, past U+10FFFF
+        return 0;
+    return len;
+}
+
+static void appendEscaped(std::string &out, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+std::string visible(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t len = shownLength(text, i);
+        if (len == 0)
+            appendEscaped(out, (unsigned char)text[i++]);
+        else
+            out.append(text, i, len), i += len;
+    }
+    return out;
+}
+
+bool isVisible(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        size_t len = shownLength(text, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string quotedWord(const std::string &word)
+{
+    const size_t kMost = 40;
+    size_t end = 0;
+    while (end < word.size()) {
+        size_t len = shownLength(word, end);
+        len = len ? len : 1;
+        if (end + len > kMost)
+            break;
+        end += len;
+    }
+    return "'" + visible(word.substr(0, end)) + (end < word.size() ? "...'" : "'");
+}
+
+std::string shellWord(const std::string &name)
+{
+    std::string word;
+    if (isVisible(name)) {
+        word = "'";
+        for (char c : name)
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return word + "'";
+    }
+    word = "$'";
+    for (size_t i = 0; i < name.size();) {
+        size_t len = shownLength(name, i);
+        if (len == 0) {
+            appendEscaped(word, (unsigned char)name[i++]);
+            continue;
+        }
+        if (name[i] == '\'' || name[i] == '\\')
+            word += '\\';
+        word.append(name, i, len);
+        i += len;
+    }
+    return word + "'";
+}

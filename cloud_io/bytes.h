@@ -1,0 +1,42 @@
+// What every reader and writer of cloud files shares, written once: the
+// read at an offset, counts in decimal digits, the finiteness of a cloud,
+// and the one quoting of untrusted text for every message.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include <pcl/PCLPointCloud2.h>
+
+// Reads n bytes at offset, fewer only where the file ends; retries after
+// a signal. The count read, or -1 with errno set.
+ssize_t readAt(int fd, void *to, size_t n, uint64_t offset);
+
+// A count written in decimal digits only (no sign, space or suffix), at
+// most max; false for anything else, an empty text included.
+bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value);
+
+// True when no FLOAT32 or FLOAT64 value of the cloud is a NaN or an
+// infinity: what PCL's readers set is_dense to.
+bool allFinite(const pcl::PCLPointCloud2 &cloud);
+
+// Text from a file, a file's name or a field's name as every message
+// shows it, on one line: printable ASCII and valid UTF-8 stay as they are;
+// C0 controls, DEL, C1 controls (raw or as UTF-8) and bytes that are not
+// valid UTF-8 are written as \xHH, so that no byte of it reaches a
+// terminal as a control.
+std::string visible(const std::string &text);
+
+// True when visible(text) would leave text as it is.
+bool isVisible(const std::string &text);
+
+// A word of a file as a reason quotes it: its first 40 bytes (never half
+// a character), made visible, in single quotes, with "..." when cut.
+std::string quotedWord(const std::string &word);
+
+// The name as one shell word that a user can paste and run: '...' when
+// the name is visible, else bash's $'...' with the other bytes as \xHH.
+std::string shellWord(const std::string &name);

@@ -1,0 +1,24 @@
+// The safe PCD writer: a cloud written as PCL's PCDWriter lays it out,
+// into a new file that takes the name only once it is whole.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include <pcl/PCLPointCloud2.h>
+
+enum class PcdEncoding { ascii, binary, binary_compressed };
+
+// "ascii", "binary" or "binary_compressed".
+bool parseEncoding(const std::string &name, PcdEncoding *encoding);
+
+// Writes the cloud to path, byte for byte as PCL's PCDWriter writes that
+// encoding, into a new file in the same folder that then takes its name:
+// synced, renamed into place, the folder synced. Only a regular file, or a
+// name not yet taken, is replaced; without overwrite only the latter. A
+// failed write leaves path as it was and no new file behind, and so does
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT during the write (the process then
+// ends by that signal). Returns false with a message.
+bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
+                bool overwrite, std::string *error);
