@@ -12,7 +12,8 @@
 
 void usageError(const char *program, const char *usage, const std::string &message)
 {
-    fprintf(stderr, "%s: %s\n%s", program, message.c_str(), usage);
+    // The message quotes the command line, which may hold any bytes.
+    fprintf(stderr, "%s: %s\n%s", program, visible(message).c_str(), usage);
     exit(2);
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-// Prints "PROGRAM: MESSAGE" and the usage text on standard error and ends
+// Prints "PROGRAM: MESSAGE" (made visible, as every message is) and the usage text on standard error and ends
 // the process with status 2, the status of every usage error.
 [[noreturn]] void usageError(const char *program, const char *usage, const std::string &message);
 

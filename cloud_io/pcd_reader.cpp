@@ -67,6 +67,7 @@ struct Header {
     std::string viewpoint;          // its seven numbers as written, when given
     Format format = ASCII;
     uint64_t dataIdx = 0;           // where the body starts
+    uint64_t headerLines = 0;       // lines before it, for the body's line numbers
     uint64_t step = 0;              // bytes a point
 };
 
@@ -311,6 +312,7 @@ static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
             line.clear();
             if (h.seen[DATA]) {
                 h.dataIdx = at + (uint64_t)i + 1;
+                h.headerLines = number - 1;
                 return true;
             }
         }
@@ -531,8 +533,8 @@ static const size_t kLongestValue = 256;
 
 class AsciiBody : public std::streambuf {
 public:
-    AsciiBody(int fd, uint64_t from, uint64_t end, uint64_t points, uint64_t values)
-        : fd_(fd), at_(from), end_(end), pointsLeft_(points), values_(values) {}
+    AsciiBody(int fd, uint64_t from, uint64_t end, uint64_t points, uint64_t values, uint64_t lineBefore)
+        : fd_(fd), at_(from), end_(end), pointsLeft_(points), values_(values), lineNumber_(lineBefore) {}
     const std::string &error() const { return error_; }
     uint64_t pointsGiven() const { return pointsGiven_; }
 
@@ -648,7 +650,7 @@ private:
     }
 
     int fd_;
-    uint64_t at_, end_, pointsLeft_, values_, pointsGiven_ = 0, lineNumber_ = 0;
+    uint64_t at_, end_, pointsLeft_, values_, pointsGiven_ = 0, lineNumber_;
     char buf_[1 << 16];
     size_t pos_ = 0, got_ = 0;
     std::string line_, error_;
@@ -670,7 +672,7 @@ static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Heade
         return false;
     if (h.points == 0)
         return true;
-    AsciiBody body(fd, h.dataIdx, size, h.points, values);
+    AsciiBody body(fd, h.dataIdx, size, h.points, values, h.headerLines);
     std::istream in(&body);
     int rc = reader.readBodyASCII(in, cloud, version);
     if (!body.error().empty())

@@ -1,5 +1,7 @@
 #include "pcd_writer.h"
 
+#include "bytes.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -302,16 +304,16 @@ static bool mayReplace(int folder, const std::string &name, const std::string &p
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
-        *error = "cannot write " + path + ": " + strerror(errno);
+        *error = "cannot write " + visible(path) + ": " + strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = "cannot write " + path + ": it is " + kindOf(st.st_mode) +
+        *error = "cannot write " + visible(path) + ": it is " + kindOf(st.st_mode) +
                  "; only a regular file is written over";
         return false;
     }
     if (!overwrite) {
-        *error = path + " exists; --force writes over it";
+        *error = visible(path) + " exists; --force writes over it";
         return false;
     }
     return true;
@@ -491,8 +493,8 @@ static bool replaceWith(int folder, const std::string &temp, const std::string &
         return false;
     if (putInPlace(folder, temp, name, overwrite))
         return true;
-    *error = !overwrite && errno == EEXIST ? path + " exists; --force writes over it"
-                                           : "cannot write " + path + ": " + strerror(errno);
+    *error = !overwrite && errno == EEXIST ? visible(path) + " exists; --force writes over it"
+                                           : "cannot write " + visible(path) + ": " + strerror(errno);
     return false;
 }
 
@@ -510,7 +512,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
     if (fd >= 0)
         armSignals(folder, temp);
     else
-        *error = "cannot write " + path + ": " + strerror(errno);
+        *error = "cannot write " + visible(path) + ": " + strerror(errno);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0)
         return false;
@@ -518,7 +520,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
     std::string why;
     bool written = writeTemp(fd, cloud, encoding, &why);
     if (!written)
-        *error = "cannot write " + path + ": " + why;
+        *error = "cannot write " + visible(path) + ": " + why;
     sigprocmask(SIG_BLOCK, &ending, nullptr);
     bool ok = written && replaceWith(folder, temp, name, path, overwrite, error);
     if (!ok)
@@ -526,7 +528,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
     disarmSignals();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (ok && fsync(folder) != 0 && errno != EINVAL && errno != EBADF) {
-        *error = path + " is written, but its folder could not be synced: " + strerror(errno);
+        *error = visible(path) + " is written, but its folder could not be synced: " + strerror(errno);
         return false;
     }
     return ok;
@@ -537,12 +539,12 @@ bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEn
 {
     std::string folderName, name;
     if (!splitPath(path, &folderName, &name)) {
-        *error = "cannot write " + path + ": it names a folder";
+        *error = "cannot write " + visible(path) + ": it names a folder";
         return false;
     }
     int folder = openFolder(folderName);
     if (folder < 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
+        *error = "cannot write " + visible(path) + ": " + strerror(errno);
         return false;
     }
     bool ok = writeInFolder(folder, name, path, cloud, encoding, overwrite, error);

@@ -1,5 +1,7 @@
 #include "prep.h"
 
+#include "bytes.h"
+
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -181,7 +183,7 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
     if (!o.colourField.empty()) {
         src.colour = findField(in, o.colourField);
         if (!src.colour) {
-            *error = "no numeric field " + o.colourField + " (fields: " + pcl::getFieldsList(in) + ")";
+            *error = "no numeric field " + visible(o.colourField) + " (fields: " + pcl::getFieldsList(in) + ")";
             return false;
         }
     } else {

@@ -33,6 +33,7 @@
 
 #include "cloud_input.h"
 #include "prep.h"
+#include "bytes.h"
 #include "cli.h"
 #include "pcd_writer.h"
 #include "version.h"
@@ -178,9 +179,9 @@ static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
 {
     std::string why, warning;
     if (!readCloudInput(name, cloud, &why, &warning))
-        fail("cannot read " + name + ": " + why);
+        fail("cannot read " + visible(name) + ": " + why);
     if (!warning.empty())
-        fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), warning.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kProgram, visible(name).c_str(), warning.c_str());
 }
 
 static const char *encodingName(PcdEncoding e)
@@ -201,7 +202,7 @@ static std::string viewerBeside()
     self[n] = 0;
     std::string viewer = std::string(dirname(self)) + "/quorvel";
     if (access(viewer.c_str(), X_OK) != 0)
-        fail("--show: no viewer " + viewer + ": " + strerror(errno));
+        fail("--show: no viewer " + visible(viewer) + ": " + strerror(errno));
     return viewer;
 }
 
@@ -215,7 +216,7 @@ static std::string temporaryFolder()
     if (n < 0 || (size_t)n >= sizeof name)
         errno = ENAMETOOLONG;
     if (n < 0 || (size_t)n >= sizeof name || !mkdtemp(name))
-        fail(std::string("--show: cannot make a folder ") + name + ": " + strerror(errno));
+        fail(std::string("--show: cannot make a folder ") + visible(name) + ": " + strerror(errno));
     return name;
 }
 
@@ -280,11 +281,11 @@ static int runViewer(const std::string &viewer, const std::string &path, const s
     if (pid == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         execl(viewer.c_str(), viewer.c_str(), path.c_str(), (char *)nullptr);
-        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, viewer.c_str(), strerror(errno));
+        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
         _exit(127);
     }
     if (pid < 0) {
-        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, viewer.c_str(), strerror(errno));
+        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
         return -1;
     }
     return waitForViewer(pid, waitSignals());
@@ -312,7 +313,7 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const P
     bool written = writeCloud(path, cloud, c.encoding, false, &error);
     int status = 1;
     if (written) {
-        printf("%s: %s -> %s (%s): %s\n", kProgram, c.in.c_str(), path.c_str(),
+        printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(path).c_str(),
                encodingName(c.encoding), summaryLine(report).c_str());
         int stop = heldStop();
         status = stop ? 128 + stop : exitStatus(runViewer(viewer, path, before));
@@ -329,7 +330,7 @@ int main(int argc, char **argv)
     watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
     if (sameFile(c.in, c.out))
-        usage(c.out + " is the input file");
+        usage(visible(c.out) + " is the input file");
 
     pcl::PCLPointCloud2 out;
     PrepReport report;
@@ -338,7 +339,7 @@ int main(int argc, char **argv)
         readInput(c.in, in);
         std::string error;
         if (!prepareCloud(in, c.prep, out, report, &error))
-            fail(c.in + ": " + error);
+            fail(visible(c.in) + ": " + error);
     }  // the input's memory goes back before the writer takes its own
     if (c.show)
         return showCloud(c, out, report);
@@ -346,7 +347,7 @@ int main(int argc, char **argv)
     std::string error;
     if (!writeCloud(c.out, out, c.encoding, c.force, &error))
         fail(error);
-    printf("%s: %s -> %s (%s): %s\n", kProgram, c.in.c_str(), c.out.c_str(),
+    printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(c.out).c_str(),
            encodingName(c.encoding), summaryLine(report).c_str());
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <GL/glut.h>
 
 #include "arcball.h"
+#include "bytes.h"
 #include "pcd_reader.h"
 #include "quorvel.h"
 
@@ -61,25 +62,22 @@ static void keyboard(unsigned char key, int x, int y);
  * keeps the described line on standard output and adds one on standard
  * error that names the file and the reason. */
 
-/* The name as a shell word, for a command the user can paste. */
-static std::string shellWord(const char *name)
-{
-    std::string word = "'";
-    for (const char *p = name; *p; p++)
-        word += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
-    return word + "'";
-}
-
+/* The file's name may hold any bytes: it is shown as every message shows
+ * untrusted text, so that none of them reaches the terminal as a control. */
 static void explainRefusal(const std::string &why)
 {
-    fprintf(stderr, "quorvel: %s: %s\n", dataFileName, why.c_str());
+    fprintf(stderr, "quorvel: %s: %s\n", visible(dataFileName).c_str(), why.c_str());
 }
 
-/* A cloud the drawing cannot read as it is: the converter makes it one. */
+/* A cloud the drawing cannot read as it is: the converter makes it one.
+ * The command runs as printed, whatever the name: "--" keeps a name that
+ * starts with '-' from being read as an option. */
 static void pointToConverter(const std::string &why)
 {
+    std::string name = shellWord(dataFileName);
     explainRefusal(why + "; quorvel shows 3 fields (x y z) or 4 (x y z rgb) of 4 bytes: "
-                         "quorvel-prep --show " + shellWord(dataFileName) + " shows this file");
+                         "quorvel-prep --show " + (dataFileName[0] == '-' ? "-- " : "") + name +
+                   " shows this file");
 }
 
 static int readCloud(pcl::PCLPointCloud2 &cloud)
