@@ -4,23 +4,63 @@
 #   run_case.sh QUORVEL QUORVEL_PREP CASES NAME
 # The viewer runs without a display, so a window that should not open
 # fails loudly in freeglut instead of appearing; it must print exactly the
-# expected lines and end with status 1. The converter must end with the
-# expected status. Either fails on a signal, a sanitizer report, more
-# than 10 s, more than 64 KiB on standard error, or a peak of more than
-# 128 MiB plus 4 times the size of the input (three times that in a
-# build with AddressSanitizer).
+# expected lines, end with status 1, and give the row's reason on standard
+# error. The converter must end with the expected status and, when it
+# refuses the file, give its reason (the viewer's unless the row names
+# another). Either fails on a signal, a sanitizer report, more than 10 s,
+# more than 64 KiB on standard error, a peak of more than 128 MiB plus 4
+# times the size of the input (three times that in a build with
+# AddressSanitizer), or any byte on standard output or error that a
+# terminal would take as a control: C0 but newline, DEL, C1, or bytes
+# that are not UTF-8.
 set -uo pipefail
 quorvel=$1 prep=$2 cases=$3 name=$4
 [[ $quorvel == /* ]] || quorvel=$PWD/$quorvel
 [[ $prep == /* ]] || prep=$PWD/$prep
 corpus=$(cd "$(dirname "$cases")" && pwd)/corpus
 row=$(grep -E "^$name +\|" "$cases") || { echo "no case $name in $cases"; exit 2; }
-input=$(echo "$row" | cut -d'|' -f2 | xargs)
-expected=$(echo "$row" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//')
-prep_status=$(echo "$row" | cut -d'|' -f4 | xargs)
+column() { echo "$row" | cut -d'|' -f"$1" | sed 's/^ *//; s/ *$//'; }
+input=$(column 2) expected=$(column 3) prep_status=$(column 4)
+reason=$(column 5) prep_reason=$(column 6)
+[ -n "$reason" ] || { echo "case $name gives no reason"; exit 2; }
+[ -n "$prep_reason" ] || prep_reason=$reason
 
 scratch=$(mktemp -d /tmp/quorvel-case-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+
+# The bytes of a control sequence, as printf %b reads them: escape, a
+# title set through OSC, a colour through CSI, bell, NUL, carriage
+# return, newline, CSI as a C1 control in UTF-8 and raw, and bytes that
+# are not UTF-8 (a lone continuation byte, an overlong slash).
+sequence() {
+  case $1 in
+    esc) echo '\033' ;;      osc) echo '\033]0;owned\007' ;;  csi) echo '\033[31m' ;;
+    bel) echo '\007' ;;      nul) echo '\000' ;;               cr) echo '\r' ;;
+    newline) echo '\n' ;;    c1) echo '\302\233' ;;           c1raw) echo '\233' ;;
+    badutf8) echo '\200\300\257' ;;
+    *) echo "unknown sequence $1" >&2; exit 2 ;;
+  esac
+}
+
+# @control:PLACE:SEQ, a file holding the sequence where a program quotes
+# or prints the file's text: a header word, a field name, an ascii value,
+# a PLY keyword or property name, or the file's own name (the file then
+# is fields5.pcd, which the viewer refuses with a hint naming it).
+control_file() {
+  local place=${1%%:*} seq; seq=$(sequence "${1#*:}")
+  file=$scratch/control.pcd
+  case $place in
+    header) printf "FIELDS x y z\n${seq}WORD 1\nPOINTS 1\nDATA ascii\n" > "$file" ;;
+    field)  printf "FIELDS x y z${seq}\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1\nDATA ascii\n1 2 3\n" > "$file" ;;
+    value)  printf "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1\nDATA ascii\n1 ${seq}2 3\n" > "$file" ;;
+    plyword) file=$scratch/control.ply
+            printf "ply\nformat ascii 1.0\nelement vertex 1\n${seq}property float x\nend_header\n1\n" > "$file" ;;
+    plyname) file=$scratch/control.ply
+            printf "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x${seq}\nend_header\n1\n" > "$file" ;;
+    name)   file="$scratch/$(printf "a${seq}b")_.pcd"; cp "$corpus/fields5.pcd" "$file" ;;
+    *) echo "unknown place $place"; exit 2 ;;
+  esac
+}
 case $input in
   @missing)    file=$scratch/missing.pcd ;;
   @dir)        file=$scratch ;;
@@ -39,6 +79,7 @@ case $input in
                file=$scratch/longline.pcd
                { printf 'FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1000000\nDATA ascii\n'
                  yes '0' | head -c $((${input#@longline:} << 20)) | tr '\n' ' '; echo; } > "$file" ;;
+  @control:*)  control_file "${input#@control:}" ;;
   /*)          file=$input ;;
   *)           file=$corpus/$input ;;
 esac
@@ -62,6 +103,12 @@ run() {
   if grep -a -q -E 'freeglut|Sanitizer|runtime error' err.txt; then
     echo "$label: standard error:"; head -c 4000 err.txt; fail=1
   fi
+  for stream in out.txt err.txt; do
+    if LC_ALL=C grep -a -q -P '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$stream" ||
+       ! iconv -f UTF-8 -t UTF-8 "$stream" > /dev/null 2>&1; then
+      echo "$label: a control or a byte that is not UTF-8 in $stream:"; od -c "$stream" | head -20; fail=1
+    fi
+  done
   [ "$(stat -c %s err.txt)" -le 65536 ] || { echo "$label: $(stat -c %s err.txt) bytes on standard error"; fail=1; }
   rss=$(tail -1 rss.txt 2>/dev/null)
   [[ $rss =~ ^[0-9]+$ ]] && [ "$rss" -le "$limit_kib" ] ||
@@ -77,6 +124,7 @@ if ! cmp -s out.txt <(printf '%b' "$expected"); then
 fi
 [ "$status" -eq 1 ] || { echo "quorvel: status $status, expected 1"; fail=1; }
 [ "$(wc -l < err.txt)" -le 1 ] || { echo "quorvel: more than one line on standard error:"; head -c 2000 err.txt; fail=1; }
+grep -a -q -F -- "$reason" err.txt || { echo "quorvel: not the reason \"$reason\":"; head -c 2000 err.txt; fail=1; }
 viewer_rss=$rss
 
 if [[ $input == @longname:* ]]; then
@@ -86,7 +134,8 @@ else
 fi
 run quorvel-prep "$prep" "$file" "$out"
 [ "$status" -eq "$prep_status" ] || { echo "quorvel-prep: status $status, expected $prep_status:"; head -c 2000 err.txt; fail=1; }
-[ "$status" -eq 0 ] || [ -s err.txt ] || { echo "quorvel-prep: status $status without a message"; fail=1; }
+[ "$status" -eq 0 ] || grep -a -q -F -- "$prep_reason" err.txt ||
+  { echo "quorvel-prep: not the reason \"$prep_reason\":"; head -c 2000 err.txt; fail=1; }
 
 [ $fail -eq 0 ] && echo "ok: $name (peak ${viewer_rss} and ${rss} KiB)"
 exit $fail
