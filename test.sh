@@ -10,6 +10,8 @@
 #                             (build-fuzz/).
 #   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments
 #                          (e.g. ./test.sh -R loader).
+# QUORVEL_WERROR=ON (as .ci/run sets it) makes every warning of ours an
+# error in all three builds.
 # Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,9 +19,10 @@ cd "$(dirname "$0")"
 need_packages build test
 [ $# -gt 0 ] || need_packages fuzz
 jobs=$(nproc)
+werror=-DQUORVEL_WERROR=${QUORVEL_WERROR:-OFF}
 
 echo "== the suite"
-QUORVEL_CMAKE_ARGS=-DQUORVEL_TESTS=ON build_quorvel "$PWD"
+QUORVEL_CMAKE_ARGS="-DQUORVEL_TESTS=ON $werror" build_quorvel "$PWD"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 [ $# -eq 0 ] || exit 0
 
@@ -29,7 +32,7 @@ echo "== the suite under the sanitizers"
 # first, so that a machine without it stops before the build.
 driver=$(mesa_software_driver)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON \
-  -DQUORVEL_SANITIZE=ON >/dev/null
+  -DQUORVEL_SANITIZE=ON "$werror" >/dev/null
 cmake --build build-asan -j"$jobs"
 LD_PRELOAD=$driver \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
@@ -39,6 +42,6 @@ LD_PRELOAD=$driver \
 
 echo "== the three fuzzers (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON >/dev/null
+  -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON "$werror" >/dev/null
 cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer -j"$jobs"
 ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure
