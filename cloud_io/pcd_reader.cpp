@@ -76,13 +76,22 @@ static std::string lineError(uint64_t line, const std::string &what)
     return "line " + std::to_string(line) + ": " + what;
 }
 
+/* What a header may hold, so that its memory and time stay small whatever
+ * the file says: fields in a cloud, bytes in a field's name, and bytes in
+ * a line (every field's name and a separator, with room to spare). */
+static const size_t kMostFields = 65535, kLongestName = 255;
+static const size_t kLongestLine = (kMostFields + 1) * (kLongestName + 1);
+
 /* The words of a line, split at spaces and tabs; false for any other
- * control character, which PCL's reader and a stream split differently. */
-static bool splitWords(const std::string &line, std::vector<std::string> &words)
+ * control character, which PCL's reader and a stream split differently,
+ * or for more words than an entry of the most fields has. */
+static bool splitWords(const std::string &line, std::vector<std::string> &words, std::string *why)
 {
     words.clear();
     size_t i = 0;
     while (i < line.size()) {
+        if (words.size() > kMostFields)
+            return *why = "more than " + std::to_string(kMostFields) + " fields", false;
         unsigned char c = (unsigned char)line[i];
         if (c == ' ' || c == '\t') {
             i++;
@@ -92,7 +101,7 @@ static bool splitWords(const std::string &line, std::vector<std::string> &words)
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
             unsigned char d = (unsigned char)line[i];
             if (d < 0x20 || d == 0x7f)
-                return false;
+                return *why = "a control character", false;
             i++;
         }
         words.push_back(line.substr(start, i - start));
@@ -239,6 +248,9 @@ static bool readEntry(Header &h, int entry, const std::vector<std::string> &w, s
         // shows as itself: no C1 control and no byte that is not UTF-8.
         h.fields.resize(w.size() - 1);
         for (size_t i = 1; i < w.size(); i++) {
+            if (w[i].size() > kLongestName)
+                return *why = "field name " + quotedWord(w[i]) + " is longer than " +
+                              std::to_string(kLongestName) + " bytes", false;
             if (!isVisible(w[i]))
                 return *why = "field name " + quotedWord(w[i]) + " is not printable UTF-8", false;
             h.fields[i - 1].name = w[i];
@@ -270,8 +282,9 @@ static bool readHeaderLine(Header &h, std::string line, uint64_t number, std::st
     if (first == std::string::npos || line[first] == '#')
         return true;
     std::vector<std::string> w;
-    if (!splitWords(line, w))
-        return *why = lineError(number, "a control character"), false;
+    std::string bad;
+    if (!splitWords(line, w, &bad))
+        return *why = lineError(number, bad), false;
     int entry = entryOf(w[0]);
     std::string what;
     if (entry < 0)
@@ -304,6 +317,9 @@ static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
             return *why = got < 0 ? strerror(errno) : "the file ends inside its header", false;
         for (ssize_t i = 0; i < got; i++) {
             if (buf[i] != '\n') {
+                if (line.size() == kLongestLine)
+                    return *why = lineError(number, "more than " + std::to_string(kLongestLine) +
+                                                        " bytes on one line"), false;
                 line += buf[i];
                 continue;
             }

@@ -521,7 +521,7 @@ std::string manyFields(int n)
 // of a loop over the fields for every field.
 TEST(Time, FieldNamesTakeLinearTime)
 {
-    double small = readSeconds(manyFields(25000)), large = readSeconds(manyFields(100000));
+    double small = readSeconds(manyFields(16000)), large = readSeconds(manyFields(64000));
     EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
 }
 

@@ -75,6 +75,10 @@ case $input in
                { printf 'FIELDS'; seq -f ' f%.0f' "$n" | tr -d '\n'
                  printf '\nSIZE'; yes ' 4' | head -n $((n - 1)) | tr -d '\n'
                  printf '\nPOINTS 1\nDATA ascii\n'; } > "$file" ;;
+  @longfield:*) # a field name of BYTES bytes
+               file=$scratch/longfield.pcd
+               { printf 'FIELDS x y '; head -c "${input#@longfield:}" /dev/zero | tr '\0' n
+                 printf '\nPOINTS 1\nDATA ascii\n1 2 3\n'; } > "$file" ;;
   @longline:*) # one ascii line of MB megabytes of values for a point of 3
                file=$scratch/longline.pcd
                { printf 'FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1000000\nDATA ascii\n'

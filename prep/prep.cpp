@@ -127,6 +127,24 @@ struct Source {
     const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
 
+// The first names of a field list, for a message: a cloud may have tens
+// of thousands of fields, and the message stays a line.
+template <class Names> static std::string someNames(const Names &names, size_t n)
+{
+    const size_t kShown = 8;
+    std::string list;
+    for (size_t i = 0; i < n && i < kShown; i++)
+        list += (i ? " " : "") + names(i);
+    if (n > kShown)
+        list += " and " + std::to_string(n - kShown) + " more";
+    return list;
+}
+
+static std::string fieldNames(const pcl::PCLPointCloud2 &in)
+{
+    return someNames([&](size_t i) { return in.fields[i].name; }, in.fields.size());
+}
+
 // x y z, or X Y Z when the cloud has no lower-case set, as LAS tools write.
 static bool findCoordinates(const pcl::PCLPointCloud2 &in, Source &src, std::string *error)
 {
@@ -140,8 +158,7 @@ static bool findCoordinates(const pcl::PCLPointCloud2 &in, Source &src, std::str
     }
     for (int k = 0; k < 3; k++)
         if (!findField(in, lower[k])) {
-            *error = std::string("no numeric ") + lower[k] + " field (fields: " +
-                     pcl::getFieldsList(in) + ")";
+            *error = std::string("no numeric ") + lower[k] + " field (fields: " + fieldNames(in) + ")";
             break;
         }
     return false;
@@ -183,7 +200,7 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
     if (!o.colourField.empty()) {
         src.colour = findField(in, o.colourField);
         if (!src.colour) {
-            *error = "no numeric field " + visible(o.colourField) + " (fields: " + pcl::getFieldsList(in) + ")";
+            *error = "no numeric field " + visible(o.colourField) + " (fields: " + fieldNames(in) + ")";
             return false;
         }
     } else {
@@ -865,11 +882,9 @@ std::string summaryLine(const PrepReport &r)
           << (r.kept == r.points ? "kept as NaN" : "dropped") << ")";
     s << ", " << r.width << " x " << r.height << "; " << r.coordinateNames << " from " << r.coordinateTypes << ", "
       << colourPart(r);
-    if (!r.droppedFields.empty()) {
-        s << "; dropped fields:";
-        for (const std::string &f : r.droppedFields)
-            s << ' ' << f;
-    }
+    if (!r.droppedFields.empty())
+        s << "; dropped fields: "
+          << someNames([&](size_t i) { return r.droppedFields[i]; }, r.droppedFields.size());
     if (r.fitted)
         s << "; centre (" << exact(r.centre[0]) << ", " << exact(r.centre[1]) << ", "
           << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale);
