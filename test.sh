@@ -5,7 +5,8 @@
 #   ./test.sh              1. the whole suite (build/);
 #                          2. the whole suite again under AddressSanitizer
 #                             and UndefinedBehaviorSanitizer (build-asan/);
-#                          3. the loader's and the PLY reader's fuzzers on a
+#                          3. the three fuzzers (the viewer's loader, the
+#                             converter's conversion, its PLY reader) on a
 #                             fixed seed for a fixed number of inputs
 #                             (build-fuzz/).
 #   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments

@@ -4,9 +4,9 @@
 # Prints a markdown table and writes it, with a plot of the frame figures,
 # to bench/results/ (latest.md and latest.png after a full run).
 #
-#   bench/run.sh            the full run (about 15 minutes)
+#   bench/run.sh            the full run
 #   bench/run.sh --smoke    10,000 points only, into bench/results/smoke/:
-#                           checks that every step works (under 2 minutes)
+#                           checks that every step works
 #   --build DIR             use the build folder DIR as it is configured
 #                           (default: configure build-bench)
 set -euo pipefail
@@ -37,7 +37,7 @@ else
   MEM_N="0 1000000 10000000"; PEER_N="1000000 10000000"
   # The ratios held against a 5% target are timed in turns, with more
   # repetitions than the figures apart: on a shared machine one repetition
-  # varies by 3 to 20%.
+  # varies by more than the target allows.
   FRAME_REPS=7; TURN_REPS=11; LOAD_REPS=7; ASCII_REPS=3; PROC_REPS=5; MIN_TIME=0.3; SETTLE=3
   OUT=bench/results/run-$(date -u +%Y%m%dT%H%M%SZ)
 fi
@@ -141,8 +141,8 @@ load_files() {
 }
 
 # Each load apart, then the loads in turns whose ratios are held against
-# the target. The binary formats load in milliseconds and get more
-# repetitions than ascii, which takes seconds.
+# the target. The binary formats get more repetitions than ascii, whose
+# parsing makes each load far longer.
 run_loads() {
   log "load ($LOAD_N points)"
   load_files loads-binary "$LOAD_REPS" -pair_ binary binary_compressed

@@ -47,8 +47,8 @@ static const size_t kMostPerWrite = 8u << 20;
 // Writes all n bytes, which go at offset at in the file, through short
 // writes and interruptions; false with errno set when a write fails. The
 // disk is given each piece at once (sync_file_range only starts that), so
-// that the sync at the end has little left to wait for: it took 70 ms of
-// a 1.2 s conversion to 160 MB otherwise, 8 ms so.
+// that the sync at the end has little left to wait for, instead of the
+// whole file at once.
 static bool writeAll(int fd, const char *p, size_t n, uint64_t at)
 {
     while (n > 0) {

@@ -9,13 +9,13 @@
 // - It stores the vertex count in 32 bits, dropping the high bits of a
 //   count of 2^32 or more, and loops count times over an element that has
 //   no properties, reading nothing: a header of 150 bytes claiming 10^11
-//   such members still runs after 10 s.
+//   such members keeps it in that loop 10^11 times, on a file with no body.
 // - It renames and repacks properties (red green blue into one packed rgb,
 //   uchar intensity into a float, nx into normal_x), so the fields do not
 //   keep their PLY names and types, and a lone green or blue property
 //   writes 4 bytes at an offset no field describes.
-// - It calls a std::function for every value, several times slower than
-//   the loop here (bench/results/ply.md).
+// - It calls a std::function for every value, where here the body is
+//   copied into the cloud as it lies (bench/results/ply.md has the cost).
 // So the header is parsed here to a strict grammar, every count is checked
 // against the bytes that follow before anything is set aside, and the body
 // is read with pread from the one open file.

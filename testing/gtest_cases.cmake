@@ -8,8 +8,8 @@
 #
 # OWN_X runs each test process on a virtual X server of its own
 # (testing/own_x.sh), for programs that open windows or GL contexts.
-# Under the sanitizers a process that opens a GL context costs most of a
-# second (the leak check at exit above all), so there each program is one
+# Under the sanitizers a process that opens a GL context is slow to start
+# and end (the leak check at exit above all), so there each program is one
 # test, through the same launcher, and a program that ends early still
 # fails; ALWAYS_SPLIT keeps one test per case there too, for programs that
 # only drive other processes.
