@@ -25,9 +25,12 @@ parallel=()
 # The converter reads PLY files too; the PLY reader's own target has its seeds and words.
 seeds=("$here/fuzz/corpus")
 case $target in
-  prep_fuzzer) seeds+=("$here/fuzz/ply_corpus") ;;
+  load_fuzzer) parallel+=(-dict="$here/fuzz/pcd.dict") ;;
+  prep_fuzzer) seeds+=("$here/fuzz/ply_corpus"); parallel+=(-dict="$here/fuzz/pcd.dict") ;;
   ply_fuzzer) seeds=("$here/fuzz/ply_corpus"); parallel+=(-dict="$here/fuzz/ply.dict") ;;
 esac
-exec "$here/build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+# Inputs of up to a megabyte, so that the fuzzer reaches the paths that
+# only a large count, a long line or a long body takes.
+exec "$here/build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -max_len=1048576 \
   -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/crashes/" "${parallel[@]}" \
   "$work/corpus" "${seeds[@]}"

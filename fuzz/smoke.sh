@@ -39,5 +39,5 @@ for fd in $(ls /proc/$$/fd); do
   [ "$fd" -le 2 ] || [ "$fd" -eq 255 ] || eval "exec $fd>&-"   # 255: bash's copy of this script
 done
 exec env -i "$(command -v setarch)" "$(uname -m)" -R "./$name" -seed=1 \
-  -runs="$runs" -reload=0 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+  -runs="$runs" -reload=0 -timeout=10 -max_len=65536 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
   "${flags[@]}" "$scratch" "${corpora[@]}"
