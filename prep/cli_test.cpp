@@ -79,6 +79,20 @@ struct CliCase {
 
 class Commands : public Cli, public ::testing::WithParamInterface<CliCase> {};
 
+static const char *const Q = QUORVEL_BIN;
+
+// A file named like the viewer's --help or --version is shown, not answered.
+TEST_F(Cli, ViewerTakesAFileNamedLikeAnOption)
+{
+    for (const char *name : {"--help", "-h", "--version"}) {
+        std::ofstream(dir + "/" + name) << "not a cloud\n";
+        Result r = run(Q, {name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "test error\n") << name;
+        EXPECT_EQ(r.err, std::string("quorvel: ") + name + ": line 1: 'not' is not a header entry\n");
+    }
+}
+
 // The input is never changed; old.pcd is changed only with --force; a
 // refused command leaves no new file behind.
 TEST_P(Commands, EndWithTheirStatusAndSayWhy)
@@ -179,6 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"cloud_help", M, {"--help"}, 0, "usage: make_cloud [-c]", ""},
         CliCase{"cloud_h_before_files", M, {"-h", "c.pcd", "10"}, 0, "-w WIDTH       an organised", ""},
         CliCase{"cloud_version", M, {"--version"}, 0, "make_cloud " QUORVEL_VERSION "\n", ""},
+        CliCase{"viewer_help", Q, {"--help"}, 0, "usage: quorvel [FILE.pcd [GLUT options...]]", ""},
+        CliCase{"viewer_h_names_the_keys", Q, {"-h"}, 0, "Esc or q              quits", ""},
+        CliCase{"viewer_version", Q, {"--version"}, 0, "quorvel " QUORVEL_VERSION "\n", ""},
         CliCase{"cloud_count_zero", M, {"c.pcd", "0"}, 2, "count 0: a cloud needs at least one point",
                 ""},
         CliCase{"cloud_organised_count_zero", M, {"-w", "4", "c.pcd", "0"}, 2, "count 0", ""},

@@ -194,4 +194,26 @@ TEST(LoaderRefusal, NamesTheFileAndTheReason)
     }
 }
 
+// Four fields are drawn whatever the fourth is, but a fourth that is not a
+// colour is named on standard error, with the command that shows it.
+TEST(LoaderRefusal, NamesAFourthFieldThatIsNotAColour)
+{
+    for (const char *fourth : {"rgb", "rgba", "intensity"}) {
+        resetLoaderState();
+        std::string path = writeFixture(std::string(fourth) + ".pcd",
+                                        header(std::string("x y z ") + fourth, "4 4 4 4", "F F F F",
+                                               "1 1 1 1", 1, 1, 1, "ascii") + "1 2 3 4\n");
+        strcpy(dataFileName, path.c_str());
+        int result = -1;
+        std::string err = captureStderr([&] { captureStdout([&] { result = loadPCDFile(); }); });
+        EXPECT_EQ(0, result) << fourth;
+        EXPECT_EQ(1, cloudColor) << fourth;
+        std::string expected = std::string(fourth) == "intensity"
+            ? "quorvel: " + path + ": the fourth field, intensity, is drawn as a packed colour; "
+              "quorvel-prep --show '" + path + "' shows it as a scalar\n"
+            : "";
+        EXPECT_EQ(expected, err) << fourth;
+    }
+}
+
 } // namespace

@@ -25,8 +25,10 @@
 
 #include "arcball.h"
 #include "bytes.h"
+#include "formats.h"
 #include "pcd_reader.h"
 #include "quorvel.h"
+#include "version.h"
 
 /* ---- program-wide state ---- */
 
@@ -64,20 +66,79 @@ static void keyboard(unsigned char key, int x, int y);
 
 /* The file's name may hold any bytes: it is shown as every message shows
  * untrusted text, so that none of them reaches the terminal as a control. */
-static void explainRefusal(const std::string &why)
+static void reportOnFile(const std::string &why)
 {
     fprintf(stderr, "quorvel: %s: %s\n", visible(dataFileName).c_str(), why.c_str());
 }
 
-/* A cloud the drawing cannot read as it is: the converter makes it one.
- * The command runs as printed, whatever the name: "--" keeps a name that
- * starts with '-' from being read as an option. */
+/* The converter as the user can run it from here: by its name when it is
+ * on PATH, else the one installed beside this program. */
+static std::string converterCommand()
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        std::string dir = to > from ? dirs.substr(from, to - from) : ".";
+        if (dir[0] == '/' && access((dir + "/quorvel-prep").c_str(), X_OK) == 0)
+            return "quorvel-prep";
+        from = to + 1;
+    }
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string beside(self, (size_t)n);
+        beside = beside.substr(0, beside.rfind('/') + 1) + "quorvel-prep";
+        if (access(beside.c_str(), X_OK) == 0)
+            return shellWord(beside);
+    }
+    return "quorvel-prep";
+}
+
+/* The command that shows this file through the converter. It runs as
+ * printed, whatever the name: "--" keeps a name that starts with '-'
+ * from being read as an option. */
+static std::string showCommand()
+{
+    return converterCommand() + " --show " + (dataFileName[0] == '-' ? "-- " : "") +
+           shellWord(dataFileName);
+}
+
+/* A cloud the drawing cannot read as it is: the converter makes it one. */
 static void pointToConverter(const std::string &why)
 {
-    std::string name = shellWord(dataFileName);
-    explainRefusal(why + "; quorvel shows 3 fields (x y z) or 4 (x y z rgb) of 4 bytes: "
-                         "quorvel-prep --show " + (dataFileName[0] == '-' ? "-- " : "") + name +
-                   " shows this file");
+    reportOnFile(why + "; quorvel shows 3 fields (x y z) or 4 (x y z rgb) of 4 bytes: " +
+                   showCommand() + " shows this file");
+}
+
+/* A file of another format than PCD, told by its first bytes: its format
+ * named, and how to see it, in place of what the PCD grammar found. */
+static std::string otherFormat(int fd, const std::string &why)
+{
+    unsigned char start[kFormatProbe];
+    ssize_t got = readAt(fd, start, sizeof start, 0);
+    CloudFormat format = got > 0 ? formatOf(start, (size_t)got) : CloudFormat::unknown;
+    std::string name = formatName(format);
+    switch (format) {
+    case CloudFormat::ply:
+    case CloudFormat::las:
+        return "a " + name + " file, not PCD: " + showCommand() + " shows it";
+    case CloudFormat::laz:
+        return "a LAZ file (compressed LAS), not PCD: decompress it to LAS, then " +
+               converterCommand() + " --show shows it";
+    case CloudFormat::e57:
+        return "an E57 file, not PCD: quorvel reads PCD files";
+    case CloudFormat::gzip:
+        return "a gzip-compressed file: decompress it first";
+    case CloudFormat::text:
+        return "a text of numbers, not PCD: quorvel reads PCD files";
+    case CloudFormat::pcd:
+    case CloudFormat::unknown:
+        break;
+    }
+    return why;
 }
 
 static int readCloud(pcl::PCLPointCloud2 &cloud)
@@ -86,11 +147,24 @@ static int readCloud(pcl::PCLPointCloud2 &cloud)
     std::string why, warning;
     int fd = openCloudFile(dataFileName, &size, &why);
     bool ok = fd >= 0 && readPcdCloud(fd, size, cloud, PcdReadOptions(), &why, &warning);
+    if (!ok && fd >= 0)
+        why = otherFormat(fd, why);
     if (fd >= 0)
         close(fd);
     if (!ok)
-        explainRefusal(why);
+        reportOnFile(why);
     return ok ? 0 : -1;
+}
+
+/* Four fields are drawn as x y z and a packed colour, whatever the fourth
+ * is; when it is not a colour the picture is rarely what the user wants. */
+static void warnOfFourthField(const pcl::PCLPointCloud2 &cloud)
+{
+    const std::string &fourth = cloud.fields[3].name;
+    if (fourth == "rgb" || fourth == "rgba")
+        return;
+    reportOnFile("the fourth field, " + fourth + ", is drawn as a packed colour; " + showCommand() +
+                   " shows it as a scalar");
 }
 
 /* The field names joined by single spaces, as pcl::getFieldsList joins
@@ -123,13 +197,13 @@ static bool layoutFits(const pcl::PCLPointCloud2 &cloud, int fields)
     uint64_t points = (uint64_t)cloud.width * cloud.height;
     if (points > INT_MAX) {
         printf("ERROR PCD->layout %u x %u points are too many\n", cloud.width, cloud.height);
-        explainRefusal("more than " + std::to_string(INT_MAX) + " points");
+        reportOnFile("more than " + std::to_string(INT_MAX) + " points");
         return false;
     }
     if (cloud.data.size() < points * expected) {
         printf("ERROR PCD->layout %zu data bytes found, %llu expected (%u bytes per point)\n",
                cloud.data.size(), (unsigned long long)(points * expected), expected);
-        explainRefusal("fewer data bytes than points");
+        reportOnFile("fewer data bytes than points");
         return false;
     }
     return true;
@@ -156,6 +230,8 @@ int loadPCDFile()
     }
     if (!layoutFits(cloud, _mult))
         return -1;
+    if (_mult == 4)
+        warnOfFourthField(cloud);
     cloudColor = _mult == 4 ? 1 : -1;
     ptsData = (float *)cloud.data.data();
     return 0;
@@ -180,10 +256,33 @@ static void openStandardDescriptors()
     }
 }
 
+static const char kUsage[] =
+    "usage: quorvel [FILE.pcd [GLUT options...]]   (default FILE: test_pcd.pcd)\n"
+    "Shows the point cloud of a PCD file of 3 fields (x y z) or 4 (x y z rgb).\n"
+    "  left drag             turns the scene\n"
+    "  right or middle drag  up: nearer, down: farther\n"
+    "  h                     puts the distance back\n"
+    "  Esc or q              quits\n"
+    "Exit status: 0 after a quit, 1 when the file cannot be shown.\n"
+    "Any other cloud file (PCD, PLY, LAS): quorvel-prep --show FILE.\n";
+
+/* --help, -h and --version answer only when no file has that name: the
+ * first argument is always the file when there is one. */
+static void answerHelpOrVersion(const char *arg)
+{
+    bool help = !strcmp(arg, "--help") || !strcmp(arg, "-h"), version = !strcmp(arg, "--version");
+    if ((!help && !version) || access(arg, F_OK) == 0)
+        return;
+    fputs(help ? kUsage : "quorvel " QUORVEL_VERSION "\n", stdout);
+    exit(0);
+}
+
 /* The file name, taken before GLUT sees the command line: the first
  * argument, or the default. Ends the run when it does not fit. */
 static void takeFileName(int argc, char **argv)
 {
+    if (argc > 1)
+        answerHelpOrVersion(argv[1]);
     const char *name = argc > 1 ? argv[1] : "test_pcd.pcd";
     if (strlen(name) >= sizeof dataFileName) {
         printf("ERROR file name longer than %d characters\n", (int)sizeof dataFileName - 1);

@@ -1,0 +1,145 @@
+#include "formats.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+/* The lines of the probe that it holds whole, without their line ends. */
+static std::vector<std::string> wholeLines(const unsigned char *start, size_t n)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (start[i] != '\n')
+            continue;
+        size_t end = i > from && start[i - 1] == '\r' ? i - 1 : i;
+        lines.emplace_back((const char *)start + from, end - from);
+        from = i + 1;
+    }
+    return lines;
+}
+
+static bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',' || c == ';';
+}
+
+/* The words of a line between separators. */
+static std::vector<std::string> wordsOf(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSeparator(line[i]))
+            i++;
+        size_t from = i;
+        while (i < line.size() && !isSeparator(line[i]))
+            i++;
+        if (i > from)
+            words.push_back(line.substr(from, i - from));
+    }
+    return words;
+}
+
+/* A decimal number: sign, digits with at most one point, an exponent. */
+static bool isNumber(const std::string &w)
+{
+    size_t i = w[0] == '+' || w[0] == '-' ? 1 : 0, digits = 0;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+        i++, digits++;
+    if (i < w.size() && w[i] == '.')
+        for (i++; i < w.size() && w[i] >= '0' && w[i] <= '9'; i++)
+            digits++;
+    if (digits > 0 && i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        i += i + 1 < w.size() && (w[i + 1] == '+' || w[i + 1] == '-') ? 2 : 1;
+        size_t from = i;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+            i++;
+        if (i == from)
+            return false;
+    }
+    return digits > 0 && i == w.size();
+}
+
+/* 0 when not all words are numbers, else how many there are. */
+static size_t numbersOn(const std::string &line)
+{
+    std::vector<std::string> words = wordsOf(line);
+    for (const std::string &w : words)
+        if (!isNumber(w))
+            return 0;
+    return words.size();
+}
+
+static bool isComment(const std::string &line)
+{
+    size_t i = line.find_first_not_of(" \t");
+    return i == std::string::npos || line[i] == '#' || line.compare(i, 2, "//") == 0;
+}
+
+/* Lines of three or more numbers, each line as many, after comments and
+ * at most one line of column names; no control character but line ends
+ * and tabs. */
+static bool isTextOfNumbers(const unsigned char *start, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (start[i] == 0 || (start[i] < 0x20 && start[i] != '\n' && start[i] != '\r' && start[i] != '\t'))
+            return false;
+    std::vector<std::string> lines = wholeLines(start, n);
+    size_t values = 0, rows = 0, names = 0;
+    for (const std::string &line : lines) {
+        if (isComment(line) && rows == 0)
+            continue;
+        size_t v = numbersOn(line);
+        if (v == 0 && rows == 0 && names++ == 0)
+            continue;  // column names
+        if (v < 3 || (rows > 0 && v != values))
+            return false;
+        values = v;
+        rows++;
+    }
+    return rows > 0;
+}
+
+/* A PCD header's first word: an entry, or the comment PCL writes. */
+static bool isPcd(const unsigned char *start, size_t n)
+{
+    static const char *const starts[] = {"# .PCD", "VERSION", "FIELDS", "COLUMNS"};
+    for (const char *s : starts)
+        if (n >= strlen(s) && memcmp(start, s, strlen(s)) == 0)
+            return true;
+    return false;
+}
+
+CloudFormat formatOf(const unsigned char *start, size_t n)
+{
+    if ((n >= 4 && !memcmp(start, "ply\n", 4)) || (n >= 5 && !memcmp(start, "ply\r\n", 5)))
+        return CloudFormat::ply;
+    if (n >= 4 && !memcmp(start, "LASF", 4))  // the record format's top bits mark LAZ
+        return n > 104 && (start[104] & 0xc0) ? CloudFormat::laz : CloudFormat::las;
+    if (n >= 8 && !memcmp(start, "ASTM-E57", 8))
+        return CloudFormat::e57;
+    if (n >= 2 && start[0] == 0x1f && start[1] == 0x8b)
+        return CloudFormat::gzip;
+    if (isPcd(start, n))
+        return CloudFormat::pcd;
+    if (isTextOfNumbers(start, n))
+        return CloudFormat::text;
+    return CloudFormat::unknown;
+}
+
+const char *formatName(CloudFormat format)
+{
+    switch (format) {
+    case CloudFormat::pcd: return "PCD";
+    case CloudFormat::ply: return "PLY";
+    case CloudFormat::las: return "LAS";
+    case CloudFormat::laz: return "LAZ";
+    case CloudFormat::e57: return "E57";
+    case CloudFormat::gzip: return "gzip";
+    case CloudFormat::text: return "text of numbers";
+    case CloudFormat::unknown: break;
+    }
+    return "unknown";
+}

@@ -1,0 +1,22 @@
+// What a cloud file is, told by its first bytes, never by its name: so
+// that each program can name the format it was given, and the converter
+// can choose its reader.
+#pragma once
+
+#include <stddef.h>
+
+enum class CloudFormat { unknown, pcd, ply, las, laz, e57, gzip, text };
+
+// How many bytes of the file's start formatOf wants to see (fewer when
+// the file is shorter).
+const size_t kFormatProbe = 512;
+
+// The format whose signature the first n bytes carry: PLY ("ply" on its
+// own line), LAS ("LASF"; LAZ when its record format has the compression
+// bits), E57 ("ASTM-E57"), gzip (1f 8b), PCD (a header entry or the
+// comment PCL writes on its first line), or a text of numbers (lines of
+// three or more numbers, after comments and a line of column names).
+CloudFormat formatOf(const unsigned char *start, size_t n);
+
+// "PCD", "PLY", "LAS", "LAZ", "E57", "gzip", "text of numbers", "unknown".
+const char *formatName(CloudFormat format);
