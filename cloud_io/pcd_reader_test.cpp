@@ -521,7 +521,14 @@ std::string manyFields(int n)
 // of a loop over the fields for every field.
 TEST(Time, FieldNamesTakeLinearTime)
 {
-    double small = readSeconds(manyFields(16000)), large = readSeconds(manyFields(64000));
+    // The best of several turns, the two sizes taken in turn, so that a
+    // busy machine slows both alike.
+    std::string smallFile = manyFields(16000), largeFile = manyFields(64000);
+    double small = 1e9, large = 1e9;
+    for (int turn = 0; turn < 5; turn++) {
+        small = std::min(small, readSeconds(smallFile));
+        large = std::min(large, readSeconds(largeFile));
+    }
     EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
 }
 
