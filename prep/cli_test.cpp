@@ -93,6 +93,34 @@ TEST_F(Cli, ViewerTakesAFileNamedLikeAnOption)
     }
 }
 
+// A cloud that the first view misses entirely is named with where it lies;
+// one that it sees is not. The viewer runs with no display, so that it
+// stops where its window would open.
+TEST_F(Cli, ViewerSaysWhenTheFirstViewMissesTheCloud)
+{
+    // A colour cloud is turned half about z before it is drawn.
+    struct {
+        const char *name, *point;
+        bool missed;
+    } cases[] = {{"far", "1000 2000 3", true},    {"behind_the_eye", "0 0 -2.5", true},
+                 {"past_the_right", "1.1 0 0", true}, {"near_the_left", "0.8 0 0", false},
+                 {"centre", "-0.7 0 0", false},    {"top", "-0.7 1.2 0", false},
+                 {"colour_turned_in", "2.2 0 0 0", false}, {"colour_turned_out", "-0.8 1.3 0 0", true}};
+    for (const auto &c : cases) {
+        bool colour = std::string(c.name).compare(0, 6, "colour") == 0;
+        std::ofstream(dir + "/" + c.name + ".pcd")
+            << (colour ? "FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F F\n" : "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\n")
+            << "POINTS 1\nDATA ascii\n" << c.point << "\n";
+        Result r = run("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", Q, std::string(c.name) + ".pcd"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err.find("no point lies in the first view") != std::string::npos, c.missed)
+            << c.name << ": " << r.err;
+    }
+    Result far = run("/usr/bin/env", {"-u", "DISPLAY", Q, "far.pcd"});
+    EXPECT_NE(far.err.find("the cloud spans x 1000 to 1000, y 2000 to 2000, z 3 to 3; "), std::string::npos)
+        << far.err;
+}
+
 // The input is never changed; old.pcd is changed only with --force; a
 // refused command leaves no new file behind.
 TEST_P(Commands, EndWithTheirStatusAndSayWhy)

@@ -9,6 +9,7 @@
  */
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -237,6 +238,57 @@ int loadPCDFile()
     return 0;
 }
 
+/* ---- the first view, checked ---- */
+
+/* Where a point lies in the eye's frame at start: the frame's transforms
+ * in the order the first frame applies them (the arcball's rotation is
+ * the identity then), innermost first. */
+static void toFirstEye(const float *p, double e[3])
+{
+    const double kDegree = 3.14159265358979323846 / 180.0;
+    double x = p[0], y = p[1], z = p[2];
+    if (cloudColor > 0)
+        x = -x, y = -y;  // the colour mode's half turn about z
+    double c = cos(angle2 * kDegree), s = sin(angle2 * kDegree), t;
+    t = c * y - s * z, z = s * y + c * z, y = t;  // about x
+    c = cos(angle1 * kDegree), s = sin(angle1 * kDegree);
+    t = c * x + s * z, z = -s * x + c * z, x = t;  // about y
+    e[0] = x - 0.7, e[1] = y, e[2] = z + initdepth;
+}
+
+/* Inside the first frame's frustum: 45 degrees high, 800 by 600, from 1
+ * to 100 in front of the eye. */
+static bool inFirstView(const float *p)
+{
+    const double kHalfHigh = tan(22.5 * 3.14159265358979323846 / 180.0), kAspect = 800.0 / 600.0;
+    double e[3];
+    toFirstEye(p, e);
+    double ahead = -e[2];
+    return ahead > 1.0 && ahead < 100.0 && fabs(e[1]) <= ahead * kHalfHigh &&
+           fabs(e[0]) <= ahead * kHalfHigh * kAspect;
+}
+
+/* A cloud with no point in the first view is a black window with no word
+ * of why: say where the cloud lies, and how to see it whole. */
+static void warnWhenNothingInView()
+{
+    const int stride = cloudColor > 0 ? 4 : 3;
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (GLint i = 0; i < NoPt3D; i++) {
+        const float *p = ptsData + (size_t)i * stride;
+        if (inFirstView(p))
+            return;
+        for (int k = 0; k < 3; k++)
+            lo[k] = fminf(lo[k], p[k]), hi[k] = fmaxf(hi[k], p[k]);
+    }
+    if (NoPt3D == 0 || !(lo[0] <= hi[0]))
+        return;  // nothing to show, or no finite point
+    char where[256];
+    snprintf(where, sizeof where, "no point lies in the first view: the cloud spans x %g to %g, y %g to %g, "
+             "z %g to %g", lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
+    reportOnFile(std::string(where) + "; " + showCommand() + " shows it whole");
+}
+
 /* ---- start-up: main, keyboard, menu, idle ---- */
 
 /* Descriptors 0, 1 and 2 open, to /dev/null where they were closed:
@@ -328,6 +380,7 @@ int main(int argc, char **argv)
     // Without a cloud no window opens.
     if (loadPCDFile() < 0)
         exit(1);
+    warnWhenNothingInView();
     openWindow(&argc, argv);
     setCallbacks();
 
