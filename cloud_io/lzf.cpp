@@ -57,6 +57,7 @@ private:
 struct Count {
     void literal(const uint8_t *, size_t) {}
     void copy(size_t, size_t) {}
+    void finish() {}
 };
 
 // n elements of N bytes, from end to end at from to every stride bytes at
@@ -138,8 +139,9 @@ private:
     uint64_t point_ = 0, byte_ = 0;
 };
 
-// Unpacks into a window of the latest bytes, then hands each run on to
-// the fields. The window is a flat buffer: when a run would not fit, the
+// Unpacks into a window of the latest bytes, which are handed on to the
+// fields a window at a time, so that each field's stretch is scattered in
+// long loops. The window is a flat buffer: when a run would not fit, the
 // last kReach bytes move to its start, so that a back-reference is
 // always one contiguous stretch before the run.
 class Window {
@@ -150,7 +152,6 @@ public:
     {
         make_room();
         memcpy(buf_.get() + pos_, from, n);
-        fields_.put(from, n);
         pos_ += n;
     }
 
@@ -166,8 +167,13 @@ public:
             memcpy(to + done, from, k);
             done += k;
         }
-        fields_.put(to, n);
         pos_ += n;
+    }
+
+    void finish()
+    {
+        fields_.put(buf_.get() + given_, pos_ - given_);
+        given_ = pos_;
     }
 
 private:
@@ -177,13 +183,14 @@ private:
     {
         if (pos_ + kLongestCopy <= kSize)
             return;
+        finish();
         memmove(buf_.get(), buf_.get() + pos_ - kReach, kReach);
-        pos_ = kReach;
+        pos_ = given_ = kReach;
     }
 
     Fields &fields_;
     std::unique_ptr<uint8_t[]> buf_;
-    size_t pos_ = 0;
+    size_t pos_ = 0, given_ = 0;
 };
 
 // The stream walked as PCL's unpacker walks it, each instruction checked
@@ -225,7 +232,10 @@ LzfResult walk(Packed &in, uint64_t want, Sink &sink)
         in.skip(used);
         out += len;
     }
-    return out == want ? LzfResult::ok : LzfResult::damaged;
+    if (out != want)
+        return LzfResult::damaged;
+    sink.finish();
+    return LzfResult::ok;
 }
 
 } // namespace
