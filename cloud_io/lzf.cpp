@@ -21,7 +21,7 @@ const size_t kReach = 8192, kLongestCopy = 7 + 255 + 2;
 class Packed {
 public:
     Packed(int fd, uint64_t at, uint64_t size)
-        : fd_(fd), at_(at), left_(size), buf_(new uint8_t[kBlock]) {}
+        : fd_(fd), at_(at), left_(size), buf_(new uint8_t[kBlock]), cur_(buf_.get()), end_(cur_) {}
 
     bool done() const { return cur_ == end_ && left_ == 0; }
     const uint8_t *data() const { return cur_; }
@@ -50,7 +50,7 @@ private:
     int fd_;
     uint64_t at_, left_;
     std::unique_ptr<uint8_t[]> buf_;
-    const uint8_t *cur_ = nullptr, *end_ = nullptr;
+    const uint8_t *cur_, *end_;
 };
 
 // What the walk alone needs: nothing is written.
