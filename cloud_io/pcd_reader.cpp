@@ -1,13 +1,16 @@
 #include "pcd_reader.h"
 
 #include "bytes.h"
+#include "lzf.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,42 +474,29 @@ static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Head
     return true;
 }
 
-/* The length that an LZF stream unpacks to, walked as PCL's unpacker
- * walks it, without writing: false where the unpacker would fail, or
- * when the stream does not unpack to exactly want bytes. */
-static bool lzfUnpacksTo(const uint8_t *in, size_t n, uint64_t want)
+/* The memory the machine can give at most, RAM and swap together. */
+static uint64_t machineMemory()
 {
-    size_t i = 0;
-    uint64_t out = 0;
-    if (n == 0)
-        return false;
-    do {
-        unsigned ctrl = in[i++];
-        if (ctrl < 32) {
-            ctrl++;
-            if (out + ctrl > want || i + ctrl > n)
-                return false;
-            i += ctrl;
-            out += ctrl;
-            continue;
-        }
-        unsigned len = ctrl >> 5;
-        uint64_t back = ((uint64_t)(ctrl & 0x1f) << 8) + 1;
-        if (i >= n)
-            return false;
-        if (len == 7 && (len += in[i++], i >= n))
-            return false;
-        back += in[i++];
-        if (out + len + 2 > want || back > out)
-            return false;
-        out += len + 2;
-    } while (i < n);
-    return out == want;
+    struct sysinfo si;
+    if (sysinfo(&si) != 0)
+        return UINT64_MAX;
+    return ((uint64_t)si.totalram + si.totalswap) * si.mem_unit;
 }
 
-/* Compressed: the packed bytes are read into a buffer of their own behind
- * sizes written here, so PCL unpacks exactly what was checked, whatever
- * another process does to the file meanwhile. */
+static std::string gigabytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+    return text;
+}
+
+/* Compressed: the LZF stream is walked first, writing nothing, so that a
+ * damaged stream or a file cut short is refused before the cloud's
+ * buffer is set aside; then it is unpacked once more, straight into the
+ * cloud, as PCL's reader lays it out: fields named _ are not in the
+ * stream, and each point's fields follow on from the last point's at the
+ * stride of the fields that are. The second pass checks every instruction
+ * again, so a file changed between the passes is a failed read. */
 static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
                            pcl::PCLPointCloud2 &cloud, std::string *why)
 {
@@ -524,17 +514,38 @@ static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const 
     int version;
     if (bytes == 0)
         return makeCloud(reader, h, cloud, &version, why);
-    // Not zero-filled: the read fills every byte, or the body is refused.
-    std::unique_ptr<uint8_t[]> body(new uint8_t[8 + (size_t)sizes[0]]);
-    memcpy(body.get(), sizes, 8);
-    if (readAt(fd, body.get() + 8, sizes[0], h.dataIdx + 8) != (ssize_t)sizes[0])
-        return *why = "the file ends inside its compressed body", false;
-    if (!lzfUnpacksTo(body.get() + 8, sizes[0], bytes))
-        return *why = "the compressed body is damaged", false;
-    if (!makeCloud(reader, h, cloud, &version, why))
-        return false;
-    if (reader.readBodyBinary(body.get(), cloud, version, true, 0) < 0)
-        return *why = "the compressed body is damaged", false;
+    uint64_t memory = machineMemory();
+    if (bytes > memory)
+        return *why = "its points need " + gigabytes(bytes) + ", more than this machine's " +
+                      gigabytes(memory), false;
+    // PCL's reader puts the fields of point i at i x (their total size),
+    // not i x the point's size: with _ between two fields, one point's
+    // fields would land on the next one's, which no layout of the cloud
+    // can mean.
+    std::vector<LzfField> fields;
+    uint64_t stride = 0, offset = 0;
+    bool gap = false;
+    for (const Field &f : h.fields) {
+        uint64_t fieldSize = (uint64_t)f.size * f.count;
+        if (f.name != "_") {
+            gap = gap || (!fields.empty() && fields.back().offset + fields.back().size != offset);
+            fields.push_back({offset, fieldSize});
+            stride += fieldSize;
+        }
+        offset += fieldSize;
+    }
+    if (gap && h.points > 1)
+        return *why = "padding between the fields of a compressed body", false;
+    LzfResult r = lzfCheck(fd, h.dataIdx + 8, sizes[0], bytes);
+    if (r == LzfResult::ok) {
+        if (!makeCloud(reader, h, cloud, &version, why))
+            return false;
+        r = lzfUnpack(fd, h.dataIdx + 8, sizes[0], bytes, fields, h.points, stride, cloud.data.data());
+    }
+    if (r != LzfResult::ok)
+        return *why = r == LzfResult::cut_short ? "the file ends inside its compressed body"
+                                                : "the compressed body is damaged", false;
+    cloud.is_dense = allFinite(cloud);
     return true;
 }
 

@@ -9,9 +9,11 @@
  * opened:
  *
  *   binary             pread straight into the cloud's buffer;
- *   binary_compressed  the packed bytes pread into a buffer of their own,
- *                      their LZF stream walked to the exact unpacked size
- *                      before anything is set aside, then PCL unpacks them;
+ *   binary_compressed  the packed bytes pread in blocks, their LZF stream
+ *                      walked to the exact unpacked size before anything
+ *                      is set aside, then unpacked once more by the
+ *                      reader's own decoder (lzf.h) straight into the
+ *                      cloud, laid out as PCL's reader lays it out;
  *   ascii              PCL's ascii reader on a stream that hands it only
  *                      lines checked here: as many numbers as the fields
  *                      hold, separated by blanks or commas.
@@ -20,8 +22,10 @@
  *   - no read or write outside a buffer, no signal, nothing thrown;
  *   - time linear in the file's size, and memory at most the cloud (never
  *     more than 4 bytes a byte of ascii body, 1 of binary, and the size a
- *     valid LZF stream unpacks to) plus the file's header and, compressed,
- *     its packed bytes and PCL's one unpacked copy;
+ *     valid LZF stream unpacks to, refused beyond the machine's memory and
+ *     swap) plus the file's header: a compressed file costs the cloud it
+ *     truly holds, plus its packed bytes, plus a constant, never an
+ *     unpacked copy of its body;
  *   - a file cut short or rewritten while it is read is a failed read;
  *   - on failure a reason in a few words, naming the header line refused.
  */
