@@ -1,22 +1,31 @@
 #include "cloud_input.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "bytes.h"
 #include "formats.h"
+#include "las_reader.h"
 #include "pcd_reader.h"
 #include "ply_reader.h"
+
+static bool endsInLaz(const std::string &name)
+{
+    return name.size() >= 4 && !strcasecmp(name.c_str() + name.size() - 4, ".laz");
+}
 
 /* The reason for a file of a format that no reader here takes. */
 static std::string unreadable(CloudFormat format)
 {
     switch (format) {
-    case CloudFormat::laz: return "a LAZ file (compressed LAS): decompress it to LAS first";
-    case CloudFormat::gzip: return "a gzip-compressed file: decompress it first";
+    case CloudFormat::laz: return kLazRefusal;
+    case CloudFormat::gzip:
+        return "a gzip-compressed file: decompress it first (for example with gunzip); "
+               "quorvel-prep reads PCD, PLY and LAS";
     default: break;
     }
     return std::string(format == CloudFormat::e57 ? "an " : "a ") + formatName(format) +
-           " file: quorvel-prep reads PCD and PLY";
+           " file: quorvel-prep reads PCD, PLY and LAS";
 }
 
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
@@ -29,9 +38,15 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
     unsigned char start[kFormatProbe];
     ssize_t got = readAt(fd, start, sizeof start, 0);
     CloudFormat format = got > 0 ? formatOf(start, (size_t)got) : CloudFormat::unknown;
+    // A LAS file named .laz is taken for the compressed kind whose header
+    // its compressor failed to mark.
+    if (format == CloudFormat::las && endsInLaz(name))
+        format = CloudFormat::laz;
     bool ok = false;
     warning->clear();
-    if (format == CloudFormat::ply) {
+    if (format == CloudFormat::las) {
+        ok = readLasCloud(fd, size, cloud, why);
+    } else if (format == CloudFormat::ply) {
         ok = readPlyCloud(fd, size, cloud, why);
     } else if (format == CloudFormat::pcd || format == CloudFormat::unknown) {
         // The PCD reader names what it finds wrong in a file of no known kind.

@@ -15,7 +15,7 @@
 # not into the corpus; a finding goes to that folder too, as libFuzzer
 # writes it.
 #   fuzz/smoke.sh FUZZER RUNS [-dict=FILE] CORPUS...
-#   (ctest fuzz_smoke, fuzz_smoke_prep, fuzz_smoke_ply)
+#   (ctest fuzz_smoke, fuzz_smoke_prep, fuzz_smoke_ply, fuzz_smoke_las)
 set -euo pipefail
 fuzzer=$1 runs=$2
 shift 2

@@ -1,4 +1,4 @@
-// quorvel-prep - makes a PCD file, or a PLY file's vertices, into one that
+// quorvel-prep - makes a PCD file, a PLY file's vertices or a LAS file into one that
 // quorvel shows well: x y z as 4-byte floats, then a packed colour (kept
 // from rgb or rgba, made of separate colour channels, or grey levels from
 // intensity or a chosen field), every other field dropped; on request
@@ -42,7 +42,7 @@ static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =
     "usage: quorvel-prep [OPTIONS] IN OUT.pcd\n"
     "       quorvel-prep --show [OPTIONS] IN\n"
-    "Writes OUT.pcd, a copy of the cloud IN (a PCD or PLY file) that quorvel shows:\n"
+    "Writes OUT.pcd, a copy of the cloud IN (a PCD, PLY or LAS file) that quorvel shows:\n"
     "x y z as floats and a packed colour, every other field dropped. IN is only read.\n"
     "  --show         write no OUT.pcd: show the cloud in quorvel, through a\n"
     "                 temporary file removed when the window closes; implies --fit\n"

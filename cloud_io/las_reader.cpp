@@ -1,0 +1,416 @@
+// The LAS reader of quorvel-prep.
+//
+// The public header block is read whole and checked field by field before
+// anything else: signature, version, header size, the offset to the point
+// data, the record format and length, the counts, scales, offsets and
+// extents. The variable length records between the header and the point
+// data, and the extended ones after it (1.4), are walked by their lengths,
+// each within the file. Only then, with count x record length held to the
+// bytes the point data can take, is the cloud set aside, and the records
+// are read forward in blocks with pread from the one open file.
+#include "las_reader.h"
+
+#include "bytes.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <vector>
+
+typedef pcl::PCLPointField Field;
+
+const char kLazRefusal[] = "a LAZ-compressed file: decompress it to LAS first (for example with laszip)";
+
+namespace {
+
+// Where the fields of a point record lie, by record format.
+struct RecordFormat {
+    uint16_t length;    // of the record without extra bytes
+    bool wide;          // formats 6-10: 4 bits of return number, a class byte of its own
+    uint16_t rgb;       // offset of red, green, blue; 0 when the format has none
+};
+
+const RecordFormat kFormats[11] = {
+    {20, false, 0},  {28, false, 0},  {26, false, 20}, {34, false, 28},
+    {57, false, 0},  {63, false, 28}, {30, true, 0},   {36, true, 30},
+    {38, true, 30},  {59, true, 0},   {67, true, 30},
+};
+
+// The public header block's size in each version, 1.0 to 1.4.
+const uint16_t kHeaderSize[5] = {227, 227, 227, 235, 375};
+
+const size_t kVlrHeader = 54;   // of a variable length record, before its data
+const size_t kEvlrHeader = 60;  // of an extended one
+const size_t kBlock = 1u << 20;
+
+struct Header {
+    unsigned minor;
+    uint16_t headerSize;
+    uint32_t pointOffset;
+    uint32_t vlrs;
+    unsigned format;
+    uint16_t recordLength;
+    uint64_t count;
+    double scale[3], offset[3];
+    uint64_t evlrStart;
+    uint32_t evlrs;
+};
+
+// The cloud's point: where each field goes.
+enum : uint32_t { kX = 0, kIntensity = 24, kClass = 26, kReturn = 27, kRed = 28 };
+
+}  // namespace
+
+static bool fail(std::string *why, const std::string &reason)
+{
+    *why = reason;
+    return false;
+}
+
+// Little-endian values at p, whatever the machine's order.
+static uint16_t le16(const unsigned char *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+static uint32_t le32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static uint64_t le64(const unsigned char *p)
+{
+    return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
+}
+
+static double leDouble(const unsigned char *p)
+{
+    uint64_t bits = le64(p);
+    double v;
+    memcpy(&v, &bits, 8);
+    return v;
+}
+
+bool looksLikeLas(const unsigned char *start, size_t n)
+{
+    return n >= 4 && !memcmp(start, "LASF", 4);
+}
+
+static std::string readError()
+{
+    return std::string("read error: ") + strerror(errno);
+}
+
+static std::string number(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+static std::string bytes(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// ---- the public header block ----
+
+static bool checkNumbers(const unsigned char *b, Header &h, std::string *why)
+{
+    static const char *const axis[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; k++) {
+        h.scale[k] = leDouble(b + 131 + 8 * k);
+        h.offset[k] = leDouble(b + 155 + 8 * k);
+        if (!isfinite(h.scale[k]) || h.scale[k] == 0)
+            return fail(why, std::string("the ") + axis[k] + " scale factor " + number(h.scale[k]) +
+                                 " is not a finite number other than 0");
+        if (!isfinite(h.offset[k]))
+            return fail(why, std::string("the ") + axis[k] + " offset " + number(h.offset[k]) +
+                                 " is not a finite number");
+    }
+    // Max x, min x, max y, min y, max z, min z: not used, since the
+    // converter finds the extent itself, but a file whose extents are not
+    // numbers is not a sound one.
+    for (int k = 0; k < 6; k++)
+        if (!isfinite(leDouble(b + 179 + 8 * k)))
+            return fail(why, std::string("the ") + (k % 2 ? "min " : "max ") + axis[k / 2] +
+                                 " of the header is not a finite number");
+    return true;
+}
+
+static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Header &h,
+                        std::string *why)
+{
+    if (!looksLikeLas(b, got))
+        return fail(why, "not a LAS file: it starts " +
+                             quotedWord(std::string((const char *)b, std::min<size_t>(got, 4))) +
+                             ", not 'LASF'");
+    if (got < 26)
+        return fail(why, "the file ends after " + bytes(size) + ", before the LAS version");
+    const unsigned major = b[24];
+    h.minor = b[25];
+    if (major != 1 || h.minor > 4)
+        return fail(why, "LAS version " + std::to_string(major) + "." + std::to_string(h.minor) +
+                             ", not 1.0 to 1.4");
+    const uint16_t least = kHeaderSize[h.minor];
+    if (size < least)
+        return fail(why, "the file ends after " + bytes(size) + ", inside the LAS 1." +
+                             std::to_string(h.minor) + " header of " + bytes(least));
+    h.headerSize = le16(b + 94);
+    if (h.headerSize < least)
+        return fail(why, "header size " + std::to_string(h.headerSize) + " is less than the " +
+                             bytes(least) + " of a LAS 1." + std::to_string(h.minor) + " header");
+    if (h.headerSize > size)
+        return fail(why, "header size " + std::to_string(h.headerSize) + " is more than the file's " +
+                             bytes(size));
+    h.pointOffset = le32(b + 96);
+    if (h.pointOffset < h.headerSize)
+        return fail(why, "the point data offset " + std::to_string(h.pointOffset) +
+                             " lies inside the header of " + bytes(h.headerSize));
+    if (h.pointOffset > size)
+        return fail(why, "the point data offset " + std::to_string(h.pointOffset) +
+                             " lies past the end of the file (" + bytes(size) + ")");
+    h.vlrs = le32(b + 100);
+    const unsigned format = b[104];
+    // LASzip marks its files by setting the top bits of the format.
+    if (format & 0xc0)
+        return fail(why, kLazRefusal);
+    if (format > 10)
+        return fail(why, "point data record format " + std::to_string(format) + " is not 0 to 10");
+    h.format = format;
+    h.recordLength = le16(b + 105);
+    if (h.recordLength < kFormats[format].length)
+        return fail(why, "point data record length " + std::to_string(h.recordLength) +
+                             " is less than the " + bytes(kFormats[format].length) +
+                             " of record format " + std::to_string(format));
+    const uint32_t legacy = le32(b + 107);
+    h.count = legacy;
+    h.evlrStart = 0;
+    h.evlrs = 0;
+    if (h.minor == 4) {
+        h.evlrStart = le64(b + 235);
+        h.evlrs = le32(b + 243);
+        h.count = le64(b + 247);
+        if (legacy != 0 && legacy != h.count)
+            return fail(why, "the legacy point count " + std::to_string(legacy) +
+                                 " is not the point count " + std::to_string(h.count));
+    }
+    return checkNumbers(b, h, why);
+}
+
+// ---- the variable length records ----
+
+static bool isLaszip(const unsigned char *userId)
+{
+    static const char kId[16] = "laszip encoded";
+    return !memcmp(userId, kId, 16);
+}
+
+static std::string ofCount(const char *what, uint64_t i, uint64_t n)
+{
+    return std::string(what) + " " + std::to_string(i + 1) + " of " + std::to_string(n);
+}
+
+// The records between the header and the point data, by their lengths.
+static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
+{
+    const uint64_t room = h.pointOffset - h.headerSize;
+    if (h.vlrs > room / kVlrHeader)
+        return fail(why, std::to_string(h.vlrs) + " variable length records of at least " +
+                             bytes(kVlrHeader) + " each do not fit in the " + bytes(room) +
+                             " between the header and the point data");
+    uint64_t pos = h.headerSize;
+    for (uint32_t i = 0; i < h.vlrs; i++) {
+        unsigned char r[kVlrHeader];
+        ssize_t got = readAt(fd, r, sizeof r, pos);
+        if (got < 0)
+            return fail(why, readError());
+        if (got != (ssize_t)sizeof r)
+            return fail(why, "the file ends in " + ofCount("variable length record", i, h.vlrs));
+        if (isLaszip(r + 2))
+            return fail(why, kLazRefusal);
+        const uint64_t end = pos + kVlrHeader + le16(r + 20);
+        if (end > h.pointOffset)
+            return fail(why, ofCount("variable length record", i, h.vlrs) + ", of " +
+                                 bytes(le16(r + 20)) + " from offset " + std::to_string(pos + kVlrHeader) +
+                                 ", runs past " +
+                                 (end > size ? "the end of the file (" + bytes(size) + ")"
+                                             : "the start of the point data at " +
+                                                   std::to_string(h.pointOffset)));
+        pos = end;
+    }
+    return true;
+}
+
+// The extended records of 1.4, after the point data, each within the file.
+static bool walkEvlrs(int fd, uint64_t size, const Header &h, std::string *why)
+{
+    const uint64_t room = size - h.evlrStart;  // evlrStart <= size: checked before
+    if (h.evlrs > room / kEvlrHeader)
+        return fail(why, std::to_string(h.evlrs) + " extended variable length records of at least " +
+                             bytes(kEvlrHeader) + " each do not fit in the " + bytes(room) +
+                             " after their start at " + std::to_string(h.evlrStart));
+    uint64_t pos = h.evlrStart;
+    for (uint32_t i = 0; i < h.evlrs; i++) {
+        unsigned char r[kEvlrHeader];
+        ssize_t got = readAt(fd, r, sizeof r, pos);
+        if (got < 0)
+            return fail(why, readError());
+        if (got != (ssize_t)sizeof r)
+            return fail(why, "the file ends in " + ofCount("extended variable length record", i, h.evlrs));
+        const uint64_t length = le64(r + 20);
+        if (length > size - pos - kEvlrHeader)
+            return fail(why, ofCount("extended variable length record", i, h.evlrs) + ", of " +
+                                 bytes(length) + " from offset " + std::to_string(pos + kEvlrHeader) +
+                                 ", runs past the end of the file (" + bytes(size) + ")");
+        pos += kEvlrHeader + length;
+    }
+    return true;
+}
+
+// The point records within the bytes after the point data offset (up to
+// the extended records, when there are any): so nothing is set aside for
+// points the file cannot hold, and the reading takes time in proportion
+// to the file.
+static bool checkPointData(uint64_t size, const Header &h, std::string *why)
+{
+    uint64_t end = size;
+    if (h.evlrs > 0) {
+        if (h.evlrStart < h.pointOffset || h.evlrStart > size)
+            return fail(why, "the extended variable length records start at " +
+                                 std::to_string(h.evlrStart) + ", outside the point data offset " +
+                                 std::to_string(h.pointOffset) + " to the end of the file (" +
+                                 bytes(size) + ")");
+        end = h.evlrStart;
+    }
+    const uint64_t room = end - h.pointOffset;
+    if (h.count > room / h.recordLength)
+        return fail(why, std::to_string(h.count) + " point records of " + bytes(h.recordLength) +
+                             " do not fit in the " + bytes(room) + " after the point data offset " +
+                             std::to_string(h.pointOffset) +
+                             (h.evlrs > 0 ? " and before the extended variable length records" : ""));
+    if (h.count > UINT32_MAX)
+        return fail(why, std::to_string(h.count) + " points, more than a cloud holds (" +
+                             std::to_string(UINT32_MAX) + ")");
+    return true;
+}
+
+// ---- the points ----
+
+static void addField(pcl::PCLPointCloud2 &c, const char *name, uint32_t offset, uint8_t type)
+{
+    Field f;
+    f.name = name;
+    f.offset = offset;
+    f.datatype = type;
+    f.count = 1;
+    c.fields.push_back(f);
+}
+
+static void layOut(const Header &h, pcl::PCLPointCloud2 &c)
+{
+    addField(c, "x", kX, Field::FLOAT64);
+    addField(c, "y", kX + 8, Field::FLOAT64);
+    addField(c, "z", kX + 16, Field::FLOAT64);
+    addField(c, "intensity", kIntensity, Field::UINT16);
+    addField(c, "classification", kClass, Field::UINT8);
+    addField(c, "return_number", kReturn, Field::UINT8);
+    uint32_t step = kRed;
+    if (kFormats[h.format].rgb) {
+        addField(c, "red", kRed, Field::UINT16);
+        addField(c, "green", kRed + 2, Field::UINT16);
+        addField(c, "blue", kRed + 4, Field::UINT16);
+        step += 6;
+    }
+    c.width = (uint32_t)h.count;
+    c.height = 1;
+    c.point_step = step;
+    c.row_step = step * c.width;
+    c.is_bigendian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    // The pages of a large cloud are made in one call before its bytes are
+    // first written: a fault for every page took more time than the
+    // decoding. Where the kernel cannot, they are faulted as before.
+    const size_t n = (size_t)h.count * step;
+    c.data.reserve(n);
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096, start = ((uintptr_t)c.data.data() + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)c.data.data() + n) & ~(page - 1);
+    if (end > start + (1u << 20))
+        madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+#endif
+    c.data.resize(n);
+}
+
+// One record into one point of the cloud.
+static inline void decode(const unsigned char *r, const Header &h, const RecordFormat &f,
+                          unsigned char *d)
+{
+    for (int k = 0; k < 3; k++) {
+        const double v = (double)(int32_t)le32(r + 4 * k) * h.scale[k] + h.offset[k];
+        memcpy(d + kX + 8 * k, &v, 8);
+    }
+    const uint16_t intensity = le16(r + 12);
+    memcpy(d + kIntensity, &intensity, 2);
+    if (f.wide) {
+        d[kReturn] = r[14] & 0x0f;
+        d[kClass] = r[16];
+    } else {
+        d[kReturn] = r[14] & 0x07;
+        d[kClass] = r[15] & 0x1f;
+    }
+    if (f.rgb) {
+        const uint16_t rgb[3] = {le16(r + f.rgb), le16(r + f.rgb + 2), le16(r + f.rgb + 4)};
+        memcpy(d + kRed, rgb, 6);
+    }
+}
+
+static bool readPoints(int fd, const Header &h, pcl::PCLPointCloud2 &c, std::string *why)
+{
+    if (h.count == 0)
+        return true;
+    const RecordFormat &f = kFormats[h.format];
+    const size_t perBlock = std::max<size_t>(1, kBlock / h.recordLength);
+    std::vector<unsigned char> block((size_t)std::min<uint64_t>(perBlock, h.count) * h.recordLength);
+    unsigned char *d = c.data.data();
+    for (uint64_t i = 0; i < h.count;) {
+        const size_t n = (size_t)std::min<uint64_t>(perBlock, h.count - i);
+        const size_t want = n * h.recordLength;
+        ssize_t got = readAt(fd, block.data(), want, h.pointOffset + i * h.recordLength);
+        if (got < 0)
+            return fail(why, readError());
+        if ((size_t)got != want)
+            return fail(why, "the file ends in " +
+                                 ofCount("point record", i + (size_t)got / h.recordLength, h.count));
+        const unsigned char *r = block.data();
+        for (size_t k = 0; k < n; k++, r += h.recordLength, d += c.point_step)
+            decode(r, h, f, d);
+        i += n;
+    }
+    return true;
+}
+
+bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    unsigned char b[375];
+    memset(b, 0, sizeof b);
+    ssize_t got = readAt(fd, b, (size_t)std::min<uint64_t>(size, sizeof b), 0);
+    if (got < 0)
+        return fail(why, readError());
+    if ((uint64_t)got < std::min<uint64_t>(size, sizeof b))
+        return fail(why, "the file ends after " + bytes((uint64_t)got) + ", inside the LAS header");
+    Header h;
+    if (!parseHeader(b, (size_t)got, size, h, why) || !walkVlrs(fd, size, h, why) ||
+        !checkPointData(size, h, why) || (h.evlrs > 0 && !walkEvlrs(fd, size, h, why)))
+        return false;
+    pcl::PCLPointCloud2 c;
+    layOut(h, c);
+    if (!readPoints(fd, h, c, why))
+        return false;
+    c.is_dense = allFinite(c);
+    cloud = std::move(c);
+    return true;
+}
