@@ -20,30 +20,19 @@
 #include <gtest/gtest.h>
 #include <pcl/io/pcd_io.h>
 
+#include "scratch.h"
+
 namespace {
 
-// A fresh directory for the files of the cases, removed at exit.
-std::string scratch()
+// The folder for the files of the cases, removed at exit.
+const std::string &scratch()
 {
-    static char dir[] = "/tmp/pcd-reader-test-XXXXXX";
-    static pid_t owner;
-    if (!owner) {
-        if (!mkdtemp(dir))
-            abort();
-        owner = getpid();
-        atexit([] {
-            if (getpid() == owner)
-                (void)!system((std::string("rm -rf ") + dir).c_str());
-        });
-    }
-    return dir;
+    return processScratch().path();
 }
 
 std::string writeFile(const std::string &name, const std::string &bytes)
 {
-    std::string path = scratch() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return processScratch().makeFile(name, bytes);
 }
 
 struct Read {

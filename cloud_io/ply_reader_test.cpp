@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@
 #include <pcl/io/ply_io.h>
 
 #include "ply_reader.h"
+#include "run_program.h"
 #include "sample_clouds.h"
+#include "scratch.h"
 
 typedef pcl::PCLPointField F;
 
@@ -609,17 +610,7 @@ static std::vector<GoodCase> goodCases()
     };
 }
 
-class PlyDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/quorvel-ply-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
-};
+class PlyDir : public ScratchTest {};
 
 class GoodPly : public PlyDir, public ::testing::WithParamInterface<GoodCase> {};
 
@@ -931,41 +922,20 @@ TEST(LooksLikePly, OnlyTheMagicLine)
 
 // ---- through the real program ----
 
-struct PrepRun {
-    int status = -1, signal = 0;
-    long peakKiB = 0;
-    std::string out, err;
-};
-
-// quorvel-prep IN OUT under /usr/bin/time -v, for its status and peak.
-static PrepRun runPrep(const std::string &dir, const std::string &in)
+// quorvel-prep IN out.pcd in the folder, for its status and peak.
+static RunResult runPrep(const std::string &dir, const std::string &in)
 {
-    std::string cmd = "cd '" + dir + "' && /usr/bin/time -v -o time.txt '" QUORVEL_PREP_BIN "' '" +
-                      in + "' out.pcd >stdout.txt 2>stderr.txt";
-    int rc = system(cmd.c_str());
-    PrepRun r;
-    r.out = readFile(dir + "/stdout.txt");
-    r.err = readFile(dir + "/stderr.txt");
-    std::string t = readFile(dir + "/time.txt");
-    const char *peak = strstr(t.c_str(), "Maximum resident set size (kbytes): ");
-    const char *status = strstr(t.c_str(), "Exit status: ");
-    const char *signal = strstr(t.c_str(), "Command terminated by signal ");
-    if (peak)
-        r.peakKiB = atol(peak + strlen("Maximum resident set size (kbytes): "));
-    if (status)
-        r.status = atoi(status + strlen("Exit status: "));
-    if (signal)
-        r.signal = atoi(signal + strlen("Command terminated by signal "));
-    EXPECT_TRUE(WIFEXITED(rc)) << cmd;
-    return r;
+    RunOptions o;
+    o.cwd = dir;
+    return runMeasured({QUORVEL_PREP_BIN, in, "out.pcd"}, o);
 }
 
 static void expectRefusal(const std::string &dir, const std::string &bytes, const std::string &reason)
 {
     writeFile(dir + "/in.ply", bytes);
-    PrepRun r = runPrep(dir, "in.ply");
+    RunResult r = runPrep(dir, "in.ply");
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("quorvel-prep: cannot read in.ply: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
@@ -1031,8 +1001,8 @@ INSTANTIATE_TEST_SUITE_P(Ply, BadPlyCli, ::testing::ValuesIn(worstCases()),
 TEST_F(PlyDir, NonFiniteCoordinatesAreDroppedByTheConversion)
 {
     writeFile(dir + "/in.ply", xyzHeader("ascii", "4") + "nan 1 2\n3 -inf 4\n5 6 inf\n7 8 9\n");
-    PrepRun r = runPrep(dir, "in.ply");
-    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult r = runPrep(dir, "in.ply");
+    EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("in.ply -> out.pcd (binary): kept 1 of 4 points"), std::string::npos) << r.out;
 }
@@ -1042,8 +1012,8 @@ TEST_F(PlyDir, NonFiniteCoordinatesAreDroppedByTheConversion)
 TEST_F(PlyDir, ConvertsAPlyFile)
 {
     writeFile(dir + "/in.ply", scalarIntensity(dir).bytes);
-    PrepRun r = runPrep(dir, "in.ply");
-    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult r = runPrep(dir, "in.ply");
+    EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_NE(r.out.find("kept 3 of 3 points, 3 x 1; x y z from float32"), std::string::npos) << r.out;
     pcl::PCLPointCloud2 out;
     ASSERT_EQ(pcl::io::loadPCDFile(dir + "/out.pcd", out), 0);

@@ -4,7 +4,6 @@
 // fail on purpose (fault_shim.cpp), under signals in the middle of a
 // write and with broken standard streams.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <math.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,11 +14,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,8 +26,10 @@
 
 #include <pcl/io/pcd_io.h>
 
-#include "sample_clouds.h"
 #include "pcd_writer.h"
+#include "run_program.h"
+#include "sample_clouds.h"
+#include "scratch.h"
 
 typedef pcl::PCLPointField F;
 
@@ -70,29 +71,23 @@ static pcl::PCLPointCloud2 largeCloud()
     return c;
 }
 
-class Scratch : public ::testing::Test {
+// A scratch folder under the usual umask; a file system mounted in it
+// is let go before the folder is removed.
+class Writes : public ScratchTest {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/quorvel-write-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        umask(022);
-    }
+    void SetUp() override { umask(022); }
     void TearDown() override
     {
         if (!mounted.empty())
             umount2(mounted.c_str(), MNT_DETACH);
-        std::filesystem::remove_all(dir);
     }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
 
-    std::string dir, mounted;
+    std::string mounted;
 };
 
 // ---- in process: what is written, and where ----
 
-class SameBytes : public Scratch, public ::testing::WithParamInterface<PcdEncoding> {};
+class SameBytes : public Writes, public ::testing::WithParamInterface<PcdEncoding> {};
 
 // What PCL's writer makes of the cloud, with the tools' ASCII precision.
 static bool writeWithPcl(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEncoding e)
@@ -137,7 +132,7 @@ struct TargetCase {
     const char *suffix = "";  // appended to the target's path
 };
 
-class Targets : public Scratch, public ::testing::WithParamInterface<TargetCase> {
+class Targets : public Writes, public ::testing::WithParamInterface<TargetCase> {
 protected:
     // Makes the thing at path; false when this machine cannot.
     bool make(Kind kind, const std::string &p)
@@ -223,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The system's own device is refused by its kind before anything is
 // made beside it; tried only once a private node of the same numbers has
 // been refused.
-TEST_F(Scratch, TheSystemsFullDeviceIsRefused)
+TEST_F(Writes, TheSystemsFullDeviceIsRefused)
 {
     if (!isRoot())
         GTEST_SKIP() << "as another user /dev cannot be written in anyway";
@@ -249,7 +244,7 @@ TEST_F(Scratch, TheSystemsFullDeviceIsRefused)
 
 // Names up to the longest a folder holds are written, and replaced; the
 // temporary file's name is cut to fit, also within a UTF-8 character.
-TEST_F(Scratch, LongestNamesAreWritten)
+TEST_F(Writes, LongestNamesAreWritten)
 {
     std::vector<std::string> names;
     for (size_t length = 245; length <= 255; length++)
@@ -277,7 +272,7 @@ TEST_F(Scratch, LongestNamesAreWritten)
 // A new file gets the mode any new file gets under the umask, whether it
 // replaces an older one of another mode or not, and no setgid bit in a
 // setgid folder.
-TEST_F(Scratch, ModeIsANewFilesUnderTheUmask)
+TEST_F(Writes, ModeIsANewFilesUnderTheUmask)
 {
     ASSERT_EQ(chmod(dir.c_str(), 02777), 0);
     std::ofstream(path("old.pcd")) << "old\n";
@@ -305,95 +300,61 @@ static const char *const kPrep = QUORVEL_PREP_BIN;
 struct Launch {
     std::vector<std::string> args;  // args[0] is the program
     std::string fault;              // QUORVEL_FAULT, "" for none
-    std::string stdoutTo = "/dev/null";  // "" leaves it closed; "|" a pipe read by no one
-    bool closeStderr = false;
+    Output stdoutTo = Output::file("/dev/null");
+    bool closeStderr = false;       // else it is captured
     rlim_t fileSizeLimit = RLIM_INFINITY;
     int readyFd = -1;  // given to the shim as QUORVEL_FAULT_READY
     int goFd = -1;     // and QUORVEL_FAULT_GO
 };
 
-struct Ended {
-    bool exited;
-    int code;  // the exit status, or the signal
-    std::string err;
-};
-
-class Tools : public Scratch {
+class Tools : public Writes {
 protected:
     void SetUp() override
     {
-        Scratch::SetUp();
-        ASSERT_EQ(system(("'" + std::string(kMakeCloud) + "' -c '" + path("in.pcd") + "' 100000")
-                             .c_str()),
-                  0);
-        std::ofstream(path("out.pcd")) << "old\n";
+        Writes::SetUp();
+        RunResult r = runProgram({kMakeCloud, "-c", path("in.pcd"), "100000"});
+        ASSERT_EQ(r.status(), 0) << r;
+        makeFile("out.pcd", "old\n");
     }
 
-    pid_t start(const Launch &l)
+    // Starts the program in the scratch folder, the fault shim preloaded
+    // before whatever else is, with the descriptors of its pipes.
+    std::unique_ptr<Program> start(const Launch &l)
     {
-        int pipeFds[2] = {-1, -1};
-        if (l.stdoutTo == "|" && pipe(pipeFds) != 0)
-            return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            close(err);
-            if (l.closeStderr)
-                close(2);
-            close(1);
-            if (l.stdoutTo == "|")
-                dup2(pipeFds[1], 1);
-            else if (!l.stdoutTo.empty())
-                dup2(open(l.stdoutTo.c_str(), O_WRONLY), 1);
-            if (pipeFds[0] >= 0) {
-                close(pipeFds[0]);
-                close(pipeFds[1]);
-            }
-            if (!l.fault.empty()) {
-                std::string preload = FAULT_SHIM;
-                if (const char *others = getenv("LD_PRELOAD"))
-                    preload += std::string(":") + others;
-                setenv("LD_PRELOAD", preload.c_str(), 1);
-                setenv("QUORVEL_FAULT", l.fault.c_str(), 1);
-                setenv("QUORVEL_FAULT_READY", std::to_string(l.readyFd).c_str(), 1);
-                setenv("QUORVEL_FAULT_GO", std::to_string(l.goFd).c_str(), 1);
-            }
-            struct rlimit limit = {l.fileSizeLimit, l.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            std::vector<char *> argv;
-            for (const std::string &a : l.args)
-                argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        RunOptions o;
+        o.cwd = dir;
+        o.out = l.stdoutTo;
+        if (l.closeStderr)
+            o.err = Output::closed();
+        o.fileSizeLimit = l.fileSizeLimit;
+        if (!l.fault.empty()) {
+            std::string preload = FAULT_SHIM;
+            if (const char *others = getenv("LD_PRELOAD"))
+                preload += std::string(":") + others;
+            o.setEnv = {{"LD_PRELOAD", preload},
+                        {"QUORVEL_FAULT", l.fault},
+                        {"QUORVEL_FAULT_READY", std::to_string(l.readyFd)},
+                        {"QUORVEL_FAULT_GO", std::to_string(l.goFd)}};
         }
-        if (pipeFds[0] >= 0) {
-            close(pipeFds[0]);  // the reader is gone before the program writes
-            close(pipeFds[1]);
-        }
-        return pid;
+        return std::make_unique<Program>(l.args, o);
     }
-    Ended run(const Launch &l)
+    // Waits for it to end; a sanitizer's report fails the case whatever
+    // the status.
+    RunResult finish(Program &p)
     {
-        pid_t pid = start(l);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::string err = readFile(path("stderr.txt"));
-        std::filesystem::remove(path("stderr.txt"));
-        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-        return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), err};
+        RunResult r = p.finish();
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        return r;
     }
+    RunResult run(const Launch &l) { return finish(*start(l)); }
     // Checks that the run ended with status 1 and said why, leaving the
     // folder as it was: out.pcd old, no temporary file.
-    void expectRefused(const Ended &e, const std::string &message, const std::set<std::string> &names)
+    void expectRefused(const RunResult &r, const std::string &message,
+                       const std::set<std::string> &names)
     {
-        EXPECT_TRUE(e.exited) << "ended by signal " << e.code;
-        EXPECT_EQ(e.code, 1) << e.err;
-        EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_EQ(readFile(path("out.pcd")), "old\n");
         EXPECT_EQ(listing(dir), names) << "a file was left behind";
     }
@@ -431,15 +392,15 @@ TEST_P(Faults, FailWholeOrWriteWhole)
     Launch l;
     l.args = c.args;
     l.fault = c.fault;
-    Ended e = run(l);
+    RunResult r = run(l);
     if (!c.message.empty()) {
-        expectRefused(e, c.message, names);
+        expectRefused(r, c.message, names);
         return;
     }
-    EXPECT_TRUE(e.exited && e.code == 0) << e.code << " " << e.err;
+    EXPECT_EQ(r.exitCode, 0) << r;
     std::string faulted = readFile(path("out.pcd"));
     l.fault = "";
-    ASSERT_EQ(run(l).code, 0);
+    ASSERT_EQ(run(l).exitCode, 0);
     EXPECT_TRUE(faulted == readFile(path("out.pcd"))) << "not the file written without the fault";
     EXPECT_EQ(listing(dir), names);
 }
@@ -475,11 +436,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tools, AFolderThatCannotBeSyncedIsReported)
 {
     std::set<std::string> names = listing(dir);
-    Ended e = run({cloudArgs("binary"), "fsync:2:EIO"});
-    EXPECT_TRUE(e.exited && e.code == 1) << e.code;
-    EXPECT_NE(e.err.find("out.pcd is written, but its folder could not be synced: Input/output error"),
+    RunResult r = run({cloudArgs("binary"), "fsync:2:EIO"});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find("out.pcd is written, but its folder could not be synced: Input/output error"),
               std::string::npos)
-        << e.err;
+        << r.err;
     EXPECT_EQ(readFile(path("out.pcd")).compare(0, 7, "# .PCD "), 0);
     EXPECT_EQ(listing(dir), names);
 }
@@ -518,11 +479,10 @@ TEST_F(Tools, AFullDiskIsAFailedWrite)
         for (std::string &a : l.args)
             if (a == "out.pcd")
                 a = "small/out.pcd";
-        Ended e = run(l);
-        EXPECT_TRUE(e.exited) << "ended by signal " << e.code;
-        EXPECT_EQ(e.code, 1);
-        EXPECT_NE(e.err.find("cannot write small/out.pcd: No space left on device"), std::string::npos)
-            << e.err;
+        RunResult r = run(l);
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_NE(r.err.find("cannot write small/out.pcd: No space left on device"), std::string::npos)
+            << r.err;
         EXPECT_EQ(readFile(small + "/out.pcd"), "old\n");
         EXPECT_EQ(listing(small), std::set<std::string>{"out.pcd"});
     }
@@ -547,7 +507,7 @@ TEST_P(Changes, TargetChangedDuringTheWrite)
     if (!c.outExists)
         std::filesystem::remove(path("out.pcd"));
     std::set<std::string> names = listing(dir);
-    names.insert({"out.pcd", "stderr.txt"});
+    names.insert("out.pcd");
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -556,7 +516,7 @@ TEST_P(Changes, TargetChangedDuringTheWrite)
     l.fault = "write:2:hold";
     l.readyFd = ready[1];
     l.goFd = go[0];
-    pid_t pid = start(l);
+    std::unique_ptr<Program> program = start(l);
     close(ready[1]);
     close(go[0]);
     char byte;
@@ -570,11 +530,9 @@ TEST_P(Changes, TargetChangedDuringTheWrite)
     }
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string err = readFile(path("stderr.txt"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << err;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    RunResult r = finish(*program);
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     struct stat st;
     ASSERT_EQ(lstat(path("out.pcd").c_str(), &st), 0);
     EXPECT_EQ(c.becomes == Kind::fifo, S_ISFIFO(st.st_mode));
@@ -642,7 +600,7 @@ TEST_P(Signals, RemoveTheTemporaryFile)
     l.args = c.args;
     l.fault = "write:2:pause";
     l.readyFd = ready[1];
-    pid_t pid = start(l);
+    std::unique_ptr<Program> program = start(l);
     close(ready[1]);
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the program ended before its second write";
@@ -651,7 +609,7 @@ TEST_P(Signals, RemoveTheTemporaryFile)
     std::set<std::string> during = listing(dir);
     std::vector<std::string> fresh;
     for (const std::string &n : during)
-        if (!names.count(n) && n != "stderr.txt")
+        if (!names.count(n))
             fresh.push_back(n);
     ASSERT_EQ(fresh.size(), 1u);
     const std::string &out = c.args[c.args.size() - 2 + (c.args[0] == kPrep)];
@@ -666,11 +624,9 @@ TEST_P(Signals, RemoveTheTemporaryFile)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_GT(st.st_size, 0);
 
-    ASSERT_EQ(kill(pid, c.signal), 0);
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-    std::filesystem::remove(path("stderr.txt"));
+    ASSERT_EQ(kill(program->pid(), c.signal), 0);
+    RunResult r = finish(*program);
+    EXPECT_EQ(r.signal, c.signal) << r;
     EXPECT_EQ(listing(dir), names) << "the temporary file was left behind";
     EXPECT_EQ(readFile(path("out.pcd")), "old\n");
 }
@@ -697,10 +653,10 @@ TEST_F(Tools, ClosedStreamsDoNotLandInTheFile)
     ASSERT_TRUE(writeSample(path("nan.pcd"), c, "binary"));
     Launch l;
     l.args = {kPrep, "--compressed", "--force", "nan.pcd", "out.pcd"};
-    l.stdoutTo = "";
+    l.stdoutTo = Output::closed();
     l.closeStderr = true;
-    Ended e = run(l);
-    EXPECT_TRUE(e.exited && e.code == 1) << e.code;
+    RunResult r = run(l);
+    EXPECT_EQ(r.exitCode, 1) << r;
     std::string out = readFile(path("out.pcd"));
     EXPECT_EQ(out.compare(0, 7, "# .PCD "), 0) << out.substr(0, 80);
     pcl::PCLPointCloud2 back;
@@ -711,7 +667,7 @@ TEST_F(Tools, ClosedStreamsDoNotLandInTheFile)
 struct StreamCase {
     const char *name;
     std::vector<std::string> args;
-    std::string stdoutTo;
+    Output stdoutTo;
     int status;
     std::string message;  // on standard error, "" for none
 };
@@ -726,13 +682,12 @@ TEST_P(Streams, AFailedSummaryIsReported)
     Launch l;
     l.args = c.args;
     l.stdoutTo = c.stdoutTo;
-    Ended e = run(l);
-    EXPECT_TRUE(e.exited) << "ended by signal " << e.code;
-    EXPECT_EQ(e.code, c.status) << e.err;
+    RunResult r = run(l);
+    EXPECT_EQ(r.exitCode, c.status) << r;
     if (c.message.empty()) {
-        EXPECT_EQ(e.err, "");
+        EXPECT_EQ(r.err, "");
     } else {
-        EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     if (c.args.back() == "out.pcd" || c.args[0] == kMakeCloud) {
         EXPECT_EQ(readFile(path("out.pcd")).compare(0, 7, "# .PCD "), 0);
@@ -742,15 +697,15 @@ TEST_P(Streams, AFailedSummaryIsReported)
 INSTANTIATE_TEST_SUITE_P(
     Output, Streams,
     ::testing::Values(
-        StreamCase{"prep_to_a_full_device", prepArgs(false), "/dev/full", 1,
+        StreamCase{"prep_to_a_full_device", prepArgs(false), Output::file("/dev/full"), 1,
                    "quorvel-prep: cannot write standard output: No space left on device"},
-        StreamCase{"prep_closed", prepArgs(false), "", 1,
+        StreamCase{"prep_closed", prepArgs(false), Output::closed(), 1,
                    "quorvel-prep: cannot write standard output: Bad file descriptor"},
-        StreamCase{"prep_to_a_closed_pipe", prepArgs(true), "|", 1,
+        StreamCase{"prep_to_a_closed_pipe", prepArgs(true), Output::unreadPipe(), 1,
                    "quorvel-prep: cannot write standard output: Broken pipe"},
-        StreamCase{"prep_help_to_a_full_device", {kPrep, "--help"}, "/dev/full", 1,
+        StreamCase{"prep_help_to_a_full_device", {kPrep, "--help"}, Output::file("/dev/full"), 1,
                    "cannot write standard output: No space left on device"},
-        StreamCase{"prep_written", prepArgs(false), "/dev/null", 0, ""},
-        StreamCase{"cloud_to_a_full_device", cloudArgs("binary"), "/dev/full", 0, ""},
-        StreamCase{"cloud_to_a_closed_pipe", cloudArgs("binary"), "|", 0, ""}),
+        StreamCase{"prep_written", prepArgs(false), Output::file("/dev/null"), 0, ""},
+        StreamCase{"cloud_to_a_full_device", cloudArgs("binary"), Output::file("/dev/full"), 0, ""},
+        StreamCase{"cloud_to_a_closed_pipe", cloudArgs("binary"), Output::unreadPipe(), 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });

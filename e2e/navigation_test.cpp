@@ -44,7 +44,7 @@ class Turns : public ViewerTable<TurnCase> {};
 TEST_P(Turns, FollowTheArcball)
 {
     const TurnCase &c = GetParam();
-    write("cloud.pcd", cloudFile(c.mode));
+    makeFile("cloud.pcd", cloudFile(c.mode));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     View view;
     if (c.width != view.width || c.height != view.height) {
@@ -95,7 +95,7 @@ class DepthDrags : public ViewerTable<DepthCase> {};
 TEST_P(DepthDrags, MovesTheSceneAndTheResetKeyUndoesIt)
 {
     const DepthCase &c = GetParam();
-    write("cloud.pcd", plainPcd(kPlain));
+    makeFile("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     drag(c.button, 400, c.y0, 400, c.y1, c.steps);
     View view;
@@ -128,7 +128,7 @@ class Keys : public ViewerCase {};
 // gives the same frame as one sent before them, the keys changed nothing.
 TEST_F(Keys, OtherKeysChangeNothing)
 {
-    write("cloud.pcd", plainPcd(kPlain));
+    makeFile("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     drag(3, 400, 300, 400, 280, 1);
     View view;
@@ -157,7 +157,7 @@ class Quits : public ViewerTable<QuitCase> {};
 
 TEST_P(Quits, EndsTheRunWithStatusZero)
 {
-    write("cloud.pcd", plainPcd(kPlain));
+    makeFile("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     ASSERT_NO_FATAL_FAILURE(quitWith(GetParam().keysym, GetParam().shift));
     EXPECT_EQ(run->exitCode(), 0);
@@ -177,7 +177,7 @@ class Resize : public ViewerCase {};
 // is the first frame again.
 TEST_F(Resize, ProjectionFollowsTheNewAspect)
 {
-    write("cloud.pcd", plainPcd(kPlain));
+    makeFile("cloud.pcd", plainPcd(kPlain));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     ASSERT_TRUE(desktop->resize(window, 1000, 700, 5));
     View view;

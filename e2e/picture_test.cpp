@@ -14,7 +14,7 @@ class Picture : public ViewerTable<PictureCase> {};
 TEST_P(Picture, ShowsThePointsAxesAndBoxWhereTheProjectionPutsThem)
 {
     const PictureCase &c = GetParam();
-    write("cloud.pcd", c.mode == Mode::plain ? plainPcd(c.cloud) : colourPcd(c.cloud));
+    makeFile("cloud.pcd", c.mode == Mode::plain ? plainPcd(c.cloud) : colourPcd(c.cloud));
     ASSERT_NO_FATAL_FAILURE(show({"cloud.pcd"}));
     expectScene(c.cloud, c.mode, View());
 }

@@ -7,7 +7,6 @@
 #include <X11/keysym.h>
 #include <math.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <pcl/io/pcd_io.h>
 #include <pcl/io/ply_io.h>
 
+#include "run_program.h"
 #include "sample_clouds.h"
 #include "viewer_case.h"
 
@@ -224,22 +224,24 @@ TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
     bool colour = GetParam().colour;
     Mode mode = colour ? Mode::colour : Mode::plain;
     static const char *const encodings[] = {"binary", "binary_compressed", "ascii"};
-    const std::string inFile = dir + "/" + (ply ? plys[GetParam().sample].file : "in.pcd");
+    const std::string inFile = path(ply ? plys[GetParam().sample].file : "in.pcd");
     if (ply) {
         ASSERT_TRUE(plys[GetParam().sample].write(inFile, s.cloud));
     } else {
         ASSERT_TRUE(writeSample(inFile, s.cloud, encodings[GetParam().sample % 3]));
     }
 
-    std::string cmd = std::string("'") + QUORVEL_PREP_BIN + "' --fit --up=" + s.up + " " +
-                      (colour ? s.colourOption : "--no-colour") + " '" + inFile + "' '" + dir +
-                      "/out.pcd' >'" + dir + "/prep.txt' 2>&1";
-    int rc = system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    std::vector<std::string> prep = {QUORVEL_PREP_BIN, "--fit", "--up=" + s.up};
+    std::string colourOption = colour ? s.colourOption : "--no-colour";
+    if (!colourOption.empty())
+        prep.push_back(colourOption);
+    prep.insert(prep.end(), {inFile, path("out.pcd")});
+    RunResult converted = runProgram(prep);
+    ASSERT_EQ(converted.status(), 0) << converted << converted.out;
 
     // What the converter wrote, read back by PCL as the viewer reads it.
     pcl::PCLPointCloud2 out;
-    ASSERT_EQ(pcl::PCDReader().read(dir + "/out.pcd", out), 0);
+    ASSERT_EQ(pcl::PCDReader().read(path("out.pcd"), out), 0);
     ASSERT_EQ(pcl::getFieldsList(out), colour ? "x y z rgb" : "x y z");
     std::vector<Vec3> in = finitePoints(s.cloud);
     const size_t n = (size_t)out.width * out.height;

@@ -1,8 +1,8 @@
 // What the viewer prints and how it ends before and after its window
 // opens: the load summary, the refusals, and which file it picks.
 #include <X11/keysym.h>
-#include <stdlib.h>
 
+#include "run_program.h"
 #include "viewer_case.h"
 
 static const std::vector<CloudPoint> kTwo = {{0.1f, 0.2f, 0.3f, 0}, {-0.5f, 0.25f, 1, 0}};
@@ -21,11 +21,11 @@ protected:
     void SetUp() override
     {
         ViewerTable::SetUp();
-        write("test_pcd.pcd", plainPcd(kTwo));
-        write("plain.pcd", plainPcd(kThree));
-        write("colour.pcd", colourPcd(kColour));
-        std::string cmd = std::string(MAKE_CLOUD_BIN) + " -c -w 4 '" + dir + "/organised.pcd' 8";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        makeFile("test_pcd.pcd", plainPcd(kTwo));
+        makeFile("plain.pcd", plainPcd(kThree));
+        makeFile("colour.pcd", colourPcd(kColour));
+        RunResult r = runProgram({MAKE_CLOUD_BIN, "-c", "-w", "4", path("organised.pcd"), "8"});
+        ASSERT_EQ(r.status(), 0) << r;
     }
 };
 
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 // window is open, and stays there when a signal ends the viewer.
 TEST_F(ViewerCase, SummaryReachesAFileAtOnce)
 {
-    write("plain.pcd", plainPcd(kThree));
+    makeFile("plain.pcd", plainPcd(kThree));
     ASSERT_NO_FATAL_FAILURE(show({"plain.pcd"}));
     EXPECT_EQ(run->output(), summary(3, 3, 1, "x y z")) << "while the window is open";
     run->stop();
@@ -78,7 +78,7 @@ class Refuses : public ViewerTable<RefusalCase> {};
 TEST_P(Refuses, EndsWithStatusOneAndNoWindow)
 {
     if (!GetParam().file.empty())
-        write("bad.pcd", GetParam().file);
+        makeFile("bad.pcd", GetParam().file);
     start({"bad.pcd"});
     ASSERT_TRUE(run->waitExit(10)) << "still running";
     EXPECT_EQ(run->exitCode(), 1);

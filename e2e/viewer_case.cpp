@@ -4,8 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 const char kTitle[] = "3D Ostravine";
@@ -71,26 +69,16 @@ std::string summary(int points, int width, int height, const std::string &fields
 
 void ViewerCase::SetUp()
 {
-    char templ[] = "/tmp/quorvel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
     desktop.reset(new Desktop());
 }
 
+// The viewer ends before its folder goes.
 void ViewerCase::TearDown()
 {
     if (run)
         run->stop();
     run.reset();
     desktop.reset();
-    std::filesystem::remove_all(dir);
-}
-
-std::string ViewerCase::write(const std::string &name, const std::string &text)
-{
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
 }
 
 void ViewerCase::start(const std::vector<std::string> &args)

@@ -1,5 +1,6 @@
 // The fixture that every end-to-end case shares: a scratch folder for
-// clouds, the X server, and the viewer started on it.
+// clouds (the viewer's folder too), the X server, and the viewer started
+// on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "desktop.h"
 #include "scene_model.h"
+#include "scratch.h"
 #include "viewer_run.h"
 
 extern const char kTitle[];
@@ -20,12 +22,11 @@ std::string asciiPcd(const std::vector<std::string> &names, const std::vector<st
 std::string plainPcd(const std::vector<CloudPoint> &cloud);
 std::string colourPcd(const std::vector<CloudPoint> &cloud);
 
-class ViewerCase : public ::testing::Test {
+class ViewerCase : public ScratchTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string write(const std::string &name, const std::string &text);
     // Starts the viewer with these arguments in the scratch folder.
     void start(const std::vector<std::string> &args);
     // Starts it and waits for the window and its first steady frame.
@@ -39,7 +40,6 @@ protected:
     Frame expectScene(const std::vector<CloudPoint> &cloud, Mode mode, const View &view);
     Frame expectFrame(const Frame &wanted);
 
-    std::string dir;
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<ViewerRun> run;
     Window window = 0;

@@ -1,17 +1,9 @@
 #include "viewer_run.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
-
-#include "clock.h"
 
 static std::string readWhole(const std::string &path)
 {
@@ -21,35 +13,33 @@ static std::string readWhole(const std::string &path)
     return s.str();
 }
 
-static void redirect(int fd, const std::string &path)
+// Files, not pipes: the viewer's output is then buffered as it is for a
+// user who sends it to a file, and what it has written can be read while
+// it runs. The run is never finished, so no time limit applies: stop()
+// ends it, or the case's end.
+static RunOptions viewerOptions(const std::string &cwd, const std::string &out,
+                                const std::string &err)
 {
-    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (f < 0 || dup2(f, fd) < 0)
-        _exit(127);
-    close(f);
+    RunOptions o;
+    o.cwd = cwd;
+    o.out = Output::file(out);
+    o.err = Output::file(err);
+    return o;
+}
+
+static std::vector<std::string> commandLine(const std::string &program,
+                                            const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 ViewerRun::ViewerRun(const std::string &program, const std::vector<std::string> &args,
                      const std::string &cwd)
-    : outPath_(cwd + "/viewer.stdout"), errPath_(cwd + "/viewer.stderr")
+    : outPath_(cwd + "/viewer.stdout"), errPath_(cwd + "/viewer.stderr"),
+      program_(commandLine(program, args), viewerOptions(cwd, outPath_, errPath_))
 {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        redirect(1, outPath_);
-        redirect(2, errPath_);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
 }
 
 ViewerRun::~ViewerRun()
@@ -59,40 +49,26 @@ ViewerRun::~ViewerRun()
 
 bool ViewerRun::running()
 {
-    if (ended_)
-        return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_)
-        ended_ = true;
-    return !ended_;
+    return program_.running();
 }
 
 bool ViewerRun::waitExit(double seconds)
 {
-    Deadline deadline(seconds);
-    while (running()) {
-        if (deadline.passed())
-            return false;
-        napMs(5);
-    }
-    return true;
+    return program_.waitExit(seconds);
 }
 
 int ViewerRun::exitCode() const
 {
-    if (!ended_ || !WIFEXITED(status_))
-        return -1;
-    return WEXITSTATUS(status_);
+    return program_.result().exitCode;
 }
 
 void ViewerRun::stop()
 {
     if (!running())
         return;
-    kill(pid_, SIGTERM);
-    if (!waitExit(2.0)) {
-        kill(pid_, SIGKILL);
-        waitExit(5.0);
-    }
+    kill(program_.pid(), SIGTERM);
+    if (!waitExit(2.0))
+        program_.kill();
 }
 
 std::string ViewerRun::output() const

@@ -1,11 +1,12 @@
-// One run of the real viewer as a child process, with its standard
-// output going to a file that is read once the process has ended.
+// One run of the real viewer, a Program kept running in the background
+// while the test drives its window, with its standard output and error
+// going to files that can be read at any time.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 class ViewerRun {
 public:
@@ -13,6 +14,7 @@ public:
     // files in that folder.
     ViewerRun(const std::string &program, const std::vector<std::string> &args,
               const std::string &cwd);
+    // Stops it as stop() does.
     ~ViewerRun();
     ViewerRun(const ViewerRun &) = delete;
     ViewerRun &operator=(const ViewerRun &) = delete;
@@ -28,8 +30,6 @@ public:
     std::string errors() const;
 
 private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
     std::string outPath_, errPath_;
+    Program program_;
 };

@@ -1,11 +1,7 @@
 // The two tools' command lines, run as a user runs them: status, the
 // message on standard error, what is written and what is left alone.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,59 +9,62 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "sample_clouds.h"
+#include "scratch.h"
 #include "version.h"
 
 typedef pcl::PCLPointField F;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-class Cli : public ::testing::Test {
+class Cli : public ScratchTest {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/quorvel-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT64, 1}, {"y", F::FLOAT64, 1},
                                              {"z", F::FLOAT64, 1}, {"intensity", F::UINT16, 1}},
                                             3, 1);
         for (size_t i = 0; i < 3; i++)
             for (const F &f : c.fields)
                 setValue(c, i, f, (double)(i + 1) * 10.5);
-        ASSERT_TRUE(writeSample(dir + "/in.pcd", c, "binary"));
+        ASSERT_TRUE(writeSample(path("in.pcd"), c, "binary"));
         pcl::PCLPointCloud2 two = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 2, 1);
-        ASSERT_TRUE(writeSample(dir + "/xy.pcd", two, "ascii"));
-        std::ofstream(dir + "/text.pcd") << "hello\n";
-        std::string whole = readFile(dir + "/in.pcd");
+        ASSERT_TRUE(writeSample(path("xy.pcd"), two, "ascii"));
+        makeFile("text.pcd", "hello\n");
+        input = readFile(path("in.pcd"));
         // PCL pads binary data to a page; the cut goes into the points.
-        std::ofstream(dir + "/cut.pcd") << whole.substr(0, whole.find("DATA binary\n") + 12 + 40);
-        std::ofstream(dir + "/old.pcd") << "old\n";
-        input = readFile(dir + "/in.pcd");
+        makeFile("cut.pcd", input.substr(0, input.find("DATA binary\n") + 12 + 40));
+        makeFile("old.pcd", "old\n");
+        // A name that a quoted shell command line would break at.
+        makeFile("it's in.pcd", input);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs program with args in the scratch folder.
-    Result run(const std::string &program, const std::vector<std::string> &args)
+    RunResult run(const std::string &program, const std::vector<std::string> &args)
     {
-        std::string cmd = "cd '" + dir + "' && '" + program + "'";
-        for (const std::string &a : args)
-            cmd += " '" + a + "'";
-        cmd += " >stdout.txt 2>stderr.txt";
-        int rc = system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir + "/stdout.txt"),
-                readFile(dir + "/stderr.txt")};
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions o;
+        o.cwd = dir;
+        return runProgram(argv, o);
+    }
+    // The same with no display, so that the viewer stops where its window
+    // would open.
+    RunResult runHeadless(const std::string &program, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions o;
+        o.cwd = dir;
+        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        return runProgram(argv, o);
     }
     bool exists(const std::string &name)
     {
         struct stat st;
-        return stat((dir + "/" + name).c_str(), &st) == 0;
+        return stat(path(name).c_str(), &st) == 0;
     }
 
-    std::string dir, input;
+    std::string input;
 };
 
 struct CliCase {
@@ -85,17 +84,16 @@ static const char *const Q = QUORVEL_BIN;
 TEST_F(Cli, ViewerTakesAFileNamedLikeAnOption)
 {
     for (const char *name : {"--help", "-h", "--version"}) {
-        std::ofstream(dir + "/" + name) << "not a cloud\n";
-        Result r = run(Q, {name});
-        EXPECT_EQ(r.status, 1) << name;
+        makeFile(name, "not a cloud\n");
+        RunResult r = run(Q, {name});
+        EXPECT_EQ(r.status(), 1) << name;
         EXPECT_EQ(r.out, "test error\n") << name;
         EXPECT_EQ(r.err, std::string("quorvel: ") + name + ": line 1: 'not' is not a header entry\n");
     }
 }
 
 // A cloud that the first view misses entirely is named with where it lies;
-// one that it sees is not. The viewer runs with no display, so that it
-// stops where its window would open.
+// one that it sees is not.
 TEST_F(Cli, ViewerSaysWhenTheFirstViewMissesTheCloud)
 {
     // A colour cloud is turned half about z before it is drawn.
@@ -108,15 +106,16 @@ TEST_F(Cli, ViewerSaysWhenTheFirstViewMissesTheCloud)
                  {"colour_turned_in", "2.2 0 0 0", false}, {"colour_turned_out", "-0.8 1.3 0 0", true}};
     for (const auto &c : cases) {
         bool colour = std::string(c.name).compare(0, 6, "colour") == 0;
-        std::ofstream(dir + "/" + c.name + ".pcd")
-            << (colour ? "FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F F\n" : "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\n")
-            << "POINTS 1\nDATA ascii\n" << c.point << "\n";
-        Result r = run("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", Q, std::string(c.name) + ".pcd"});
-        EXPECT_EQ(r.status, 1) << c.name;
+        makeFile(std::string(c.name) + ".pcd",
+                 std::string(colour ? "FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F F\n"
+                                    : "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\n") +
+                     "POINTS 1\nDATA ascii\n" + c.point + "\n");
+        RunResult r = runHeadless(Q, {std::string(c.name) + ".pcd"});
+        EXPECT_EQ(r.status(), 1) << c.name;
         EXPECT_EQ(r.err.find("no point lies in the first view") != std::string::npos, c.missed)
             << c.name << ": " << r.err;
     }
-    Result far = run("/usr/bin/env", {"-u", "DISPLAY", Q, "far.pcd"});
+    RunResult far = runHeadless(Q, {"far.pcd"});
     EXPECT_NE(far.err.find("the cloud spans x 1000 to 1000, y 2000 to 2000, z 3 to 3; "), std::string::npos)
         << far.err;
 }
@@ -129,8 +128,8 @@ TEST_P(Commands, EndWithTheirStatusAndSayWhy)
     std::vector<std::string> before;
     for (const auto &e : std::filesystem::directory_iterator(dir))
         before.push_back(e.path().filename());
-    Result r = run(c.program, c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    RunResult r = run(c.program, c.args);
+    EXPECT_EQ(r.status(), c.status) << r;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.stderrHas), std::string::npos)
         << "stdout: " << r.out << "stderr: " << r.err;
     if (c.status != 0) {
@@ -139,20 +138,19 @@ TEST_P(Commands, EndWithTheirStatusAndSayWhy)
     if (c.status == 0 && std::string(c.program) != MAKE_CLOUD_BIN) {
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(readFile(dir + "/in.pcd"), input) << "the input was changed";
+    EXPECT_EQ(readFile(path("in.pcd")), input) << "the input was changed";
     if (c.written != "old.pcd") {
-        EXPECT_EQ(readFile(dir + "/old.pcd"), "old\n");
+        EXPECT_EQ(readFile(path("old.pcd")), "old\n");
     }
     size_t fresh = 0;
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         std::string name = e.path().filename();
-        if (name != "stdout.txt" && name != "stderr.txt" &&
-            std::find(before.begin(), before.end(), name) == before.end())
+        if (std::find(before.begin(), before.end(), name) == before.end())
             fresh++;
     }
     EXPECT_EQ(fresh, c.written.empty() || c.written == "old.pcd" ? 0u : 1u);
     if (!c.written.empty()) {
-        EXPECT_EQ(readFile(dir + "/" + c.written).compare(0, 7, "# .PCD "), 0);
+        EXPECT_EQ(readFile(path(c.written)).compare(0, 7, "# .PCD "), 0);
     }
 }
 
@@ -166,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "in.pcd -> out.pcd (binary): kept 3 of 3 points, 3 x 1; x y z from float64, "
                 "grey from intensity over 10 to 21",
                 "out.pcd"},
+        // Each argument reaches the program as one, quote, spaces and all.
+        CliCase{"prep_names_with_quotes_and_spaces", P, {"it's in.pcd", "out 'x' y.pcd"}, 0,
+                "kept 3 of 3 points", "out 'x' y.pcd"},
         CliCase{"prep_options_after_the_files", P, {"in.pcd", "out.pcd", "--fit", "--up=+z"}, 0,
                 "moved to the turning point", "out.pcd"},
         CliCase{"prep_help", P, {"--help"}, 0,
@@ -254,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
 // --compressed writes PCL's binary_compressed encoding, binary otherwise.
 TEST_F(Cli, WritesBinaryOrCompressed)
 {
-    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"in.pcd", "b.pcd"}).status, 0);
-    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"--compressed", "in.pcd", "c.pcd"}).status, 0);
-    EXPECT_NE(readFile(dir + "/b.pcd").find("\nDATA binary\n"), std::string::npos);
-    EXPECT_NE(readFile(dir + "/c.pcd").find("\nDATA binary_compressed\n"), std::string::npos);
+    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"in.pcd", "b.pcd"}).status(), 0);
+    ASSERT_EQ(run(QUORVEL_PREP_BIN, {"--compressed", "in.pcd", "c.pcd"}).status(), 0);
+    EXPECT_NE(readFile(path("b.pcd")).find("\nDATA binary\n"), std::string::npos);
+    EXPECT_NE(readFile(path("c.pcd")).find("\nDATA binary_compressed\n"), std::string::npos);
 }
 
 // A header of a hundred bytes claiming 2 x 10^8 points would have PCL set
@@ -267,23 +268,16 @@ TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
 {
     for (const char *data : {"ascii\n1 2 3\n", "binary\n", "binary_compressed\n"}) {
         SCOPED_TRACE(data);
-        std::ofstream(dir + "/claims.pcd")
-            << "VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
-               "WIDTH 200000000\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 200000000\nDATA "
-            << data;
-        std::string in = dir + "/claims.pcd", out = dir + "/out.pcd";
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            freopen("/dev/null", "w", stderr);
-            execl(QUORVEL_PREP_BIN, QUORVEL_PREP_BIN, in.c_str(), out.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int status;
-        struct rusage use;
-        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
+        makeFile("claims.pcd",
+                 std::string("VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
+                             "WIDTH 200000000\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 200000000\n"
+                             "DATA ") +
+                     data);
+        RunOptions o;
+        o.cwd = dir;
+        RunResult r = runMeasured({QUORVEL_PREP_BIN, "claims.pcd", "out.pcd"}, o);
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_LT(r.peakKiB, 100 * 1024) << "peak KiB";
         EXPECT_FALSE(exists("out.pcd"));
     }
 }

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "prep.h"
 #include "sample_clouds.h"
+#include "scratch.h"
 
 typedef pcl::PCLPointField F;
 
@@ -47,23 +47,15 @@ static bool toWindow(const double e[3], double *x, double *y)
 
 // ---- files ----
 
-class Prep : public ::testing::Test {
+class Prep : public ScratchTest {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/quorvel-prep-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     // Through the real writer and reader, in the encoding given.
     pcl::PCLPointCloud2 roundTrip(const pcl::PCLPointCloud2 &c, const std::string &encoding)
     {
-        std::string path = dir + "/in.pcd";
-        EXPECT_TRUE(writeSample(path, c, encoding));
+        std::string in = path("in.pcd");
+        EXPECT_TRUE(writeSample(in, c, encoding));
         pcl::PCLPointCloud2 back;
-        EXPECT_EQ(pcl::PCDReader().read(path, back), 0);
+        EXPECT_EQ(pcl::PCDReader().read(in, back), 0);
         return back;
     }
 
@@ -78,8 +70,6 @@ protected:
             *report = r;
         return out;
     }
-
-    std::string dir;
 };
 
 static const float *pointAt(const pcl::PCLPointCloud2 &c, size_t i)

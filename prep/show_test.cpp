@@ -3,31 +3,20 @@
 // ends (q, a signal to quorvel-prep, a display it cannot open) its status
 // is quorvel-prep's and the temporary file is gone.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
+#include "run_program.h"
 #include "sample_clouds.h"
+#include "scratch.h"
 
 typedef pcl::PCLPointField F;
 namespace fs = std::filesystem;
-
-static double now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 // Input goes only to an X server started for the tests (testing/own_x.sh).
 static bool ownServer()
@@ -39,17 +28,11 @@ static bool ownServer()
 // Waits up to 30 s for the viewer's window; its id, or "".
 static std::string viewerWindow()
 {
-    FILE *p = popen("timeout 30 xdotool search --sync --onlyvisible --name '^3D Ostravine$' "
-                    "2>/dev/null",
-                    "r");
-    char line[64] = "";
-    if (p) {
-        if (!fgets(line, sizeof line, p))
-            line[0] = 0;
-        pclose(p);
-    }
-    line[strcspn(line, "\n")] = 0;
-    return line;
+    RunOptions o;
+    o.timeLimit = 30;
+    RunResult r =
+        runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^3D Ostravine$"}, o);
+    return r.out.substr(0, r.out.find('\n'));
 }
 
 enum class End { key_q, signal, none };
@@ -61,69 +44,39 @@ struct ShowCase {
     bool display;       // false: the viewer gets a display it cannot open
     bool besideViewer;  // false: a copy of quorvel-prep with no quorvel beside it
     int status;
-    std::string says;   // in the output, stdout and stderr together
+    std::string says;   // in the output, stdout or stderr
 };
 
-class Show : public ::testing::TestWithParam<ShowCase> {
+class Show : public ScratchTest, public ::testing::WithParamInterface<ShowCase> {
 protected:
     void SetUp() override
     {
         if (!ownServer())
             GTEST_SKIP() << "needs an X server of the tests' own: run through ctest or "
                             "testing/own_x.sh";
-        char templ[] = "/tmp/quorvel-show-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        fs::create_directory(dir + "/tmp");
+        fs::create_directory(path("tmp"));
         pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT64, 1}, {"y", F::FLOAT64, 1},
                                              {"z", F::FLOAT64, 1}, {"intensity", F::UINT16, 1}},
                                             3, 1);
         for (size_t i = 0; i < 3; i++)
             for (const F &f : c.fields)
                 setValue(c, i, f, (double)(i + 1) * 10.5);
-        ASSERT_TRUE(writeSample(dir + "/scan.pcd", c, "binary"));
-    }
-    void TearDown() override
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty())
-            fs::remove_all(dir);
+        ASSERT_TRUE(writeSample(path("scan.pcd"), c, "binary"));
     }
 
-    // Starts program --show scan.pcd with TMPDIR in the scratch folder.
+    // Starts program --show scan.pcd with TMPDIR in the scratch folder,
+    // to end within ctest's minute for the case.
     void start(const std::string &program, bool display)
     {
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int out = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-            if (!display)
-                setenv("DISPLAY", ":", 1);
-            std::string in = dir + "/scan.pcd";
-            execl(program.c_str(), program.c_str(), "--show", in.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-    }
-    // Waits up to 30 s for it to end; its status as a shell gives it.
-    int finish()
-    {
-        int status;
-        for (double end = now() + 30; now() < end; usleep(10000))
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        return -1;
+        RunOptions o;
+        o.setEnv["TMPDIR"] = path("tmp");
+        if (!display)
+            o.setEnv["DISPLAY"] = ":";
+        o.timeLimit = 50;
+        prep.reset(new Program({program, "--show", path("scan.pcd")}, o));
     }
 
-    std::string dir;
-    pid_t pid = -1;
+    std::unique_ptr<Program> prep;
 };
 
 TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
@@ -131,28 +84,31 @@ TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
     const ShowCase &c = GetParam();
     std::string program = QUORVEL_PREP_BIN;
     if (!c.besideViewer) {
-        fs::create_directory(dir + "/alone");
-        program = dir + "/alone/quorvel-prep";
+        fs::create_directory(path("alone"));
+        program = path("alone/quorvel-prep");
         fs::copy_file(QUORVEL_PREP_BIN, program);
     }
-    ASSERT_NO_FATAL_FAILURE(start(program, c.display));
+    start(program, c.display);
     if (c.end != End::none) {
         std::string win = viewerWindow();
-        ASSERT_NE(win, "") << "no window; quorvel-prep printed:\n" << readFile(dir + "/out.txt");
-        EXPECT_FALSE(fs::is_empty(dir + "/tmp")) << "the file shown is not in TMPDIR";
+        if (win.empty()) {
+            prep->running();  // takes in what it has written so far
+            FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
+        }
+        EXPECT_FALSE(fs::is_empty(path("tmp"))) << "the file shown is not in TMPDIR";
         if (c.end == End::key_q) {
             // Without a window manager the key goes where the pointer is.
-            std::string cmd = "xdotool mousemove --window " + win + " 100 100 key q";
-            ASSERT_EQ(system(cmd.c_str()), 0);
+            RunResult key =
+                runProgram({"xdotool", "mousemove", "--window", win, "100", "100", "key", "q"});
+            ASSERT_EQ(key.status(), 0) << key;
         } else {
-            kill(pid, c.signal);
+            kill(prep->pid(), c.signal);
         }
     }
-    int status = finish();
-    std::string out = readFile(dir + "/out.txt");
-    EXPECT_EQ(status, c.status) << out;
-    EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << "a temporary file is left";
+    RunResult r = prep->finish();
+    EXPECT_EQ(r.status(), c.status) << r << "\nstandard output:\n" << r.out;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+// Before Xlib.h, whose macros would break GoogleTest's names.
+#include "run_program.h"
+#include "scratch.h"
 
 #include <X11/Xlib.h>
 
@@ -84,47 +87,28 @@ std::string captureStderr(const std::function<void()> &f)
     return capture(stderr, 2, f);
 }
 
-static std::string dir;
-static pid_t owner;
-
-static void removeScratch()
-{
-    if (getpid() != owner)
-        return; // a child leaving: the directory is not its to remove
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", dir.c_str());
-}
-
 std::string scratchDir()
 {
-    if (dir.empty()) {
-        char templ[] = "/tmp/quorvel-test-XXXXXX";
-        if (!mkdtemp(templ))
-            throw std::runtime_error("mkdtemp failed");
-        dir = templ;
-        owner = getpid();
-        atexit(removeScratch);
-    }
-    return dir;
+    return processScratch().path();
 }
 
 std::string writeFixture(const std::string &name, const std::string &text)
 {
-    std::string path = scratchDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return processScratch().makeFile(name, text);
 }
 
-std::string makeCloud(const std::string &name, const std::string &args)
+std::string makeCloud(const std::string &name, const std::vector<std::string> &options,
+                      const std::string &count)
 {
-    std::string path = scratchDir() + "/" + name;
-    // The point count comes last on the generator's command line.
-    size_t n = args.rfind(' ');
-    std::string flags = n == std::string::npos ? "" : args.substr(0, n);
-    std::string count = n == std::string::npos ? args : args.substr(n + 1);
-    std::string cmd = std::string(MAKE_CLOUD) + " " + flags + " '" + path + "' " + count;
-    if (system(cmd.c_str()) != 0)
-        throw std::runtime_error("make_cloud failed: " + cmd);
-    return path;
+    std::vector<std::string> argv = {MAKE_CLOUD};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(processScratch().path(name));
+    argv.push_back(count);
+    RunResult r = runProgram(argv);
+    if (r.status() != 0) {
+        std::ostringstream why;
+        why << "make_cloud failed: " << r;
+        throw std::runtime_error(why.str());
+    }
+    return argv[argv.size() - 2];
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quorvel.h"
 
@@ -39,8 +40,9 @@ std::string scratchDir();
 // Writes text to scratchDir()/name and returns the path.
 std::string writeFixture(const std::string &name, const std::string &text);
 
-// Runs the cloud generator with the given arguments (after the output
-// name) and returns the path of the cloud it wrote into scratchDir().
-std::string makeCloud(const std::string &name, const std::string &args);
+// Runs the cloud generator with these options and point count, and
+// returns the path of the cloud it wrote into scratchDir().
+std::string makeCloud(const std::string &name, const std::vector<std::string> &options,
+                      const std::string &count);
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <math.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -15,51 +14,25 @@
 #include "arcball.h"
 #include "bare_frame.h"
 #include "drag_table.h"
+#include "run_program.h"
 
 namespace {
 
 // ---- start-up, in a child process ----
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
 // Runs the program in directory dir with args after its name, with no
-// display, and returns its exit status and standard output. Without a
-// display a window cannot open, so these tests see what the program
-// prints and its status; that no window opens on a failed load is the
-// end-to-end tests' to see (e2e Refuses), on a real X server.
-Outcome runMain(const std::string &dir, std::vector<std::string> args)
+// display, for its exit status and standard output. Without a display a
+// window cannot open, so these tests see what the program prints and its
+// status; that no window opens on a failed load is the end-to-end tests'
+// to see (e2e Refuses), on a real X server.
+RunResult runMain(const std::string &dir, const std::vector<std::string> &args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(99);
-        args.insert(args.begin(), QUORVEL);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        unsetenv("DISPLAY");
-        execv(QUORVEL, argv.data());
-        _exit(98);
-    }
-    close(fds[1]);
-    Outcome r{-1, ""};
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        r.out.append(buf, (size_t)n);
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    std::vector<std::string> argv = {QUORVEL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions o;
+    o.cwd = dir;
+    o.unsetEnv = {"DISPLAY"};
+    return runProgram(argv, o);
 }
 
 // Two fields: the file loads and is then refused before any window, so
@@ -83,8 +56,8 @@ std::string refusedSummary(int points)
 
 TEST(StartUp, FailedLoadEndsWithStatusOne)
 {
-    Outcome r = runMain(scratchDir(), {"no_such_file.pcd"});
-    EXPECT_EQ(1, r.status);
+    RunResult r = runMain(scratchDir(), {"no_such_file.pcd"});
+    EXPECT_EQ(1, r.status()) << r;
     EXPECT_EQ("test error\n", r.out);
 }
 
@@ -93,29 +66,29 @@ TEST(StartUp, WithoutArgumentsTheDefaultFileLoads)
     std::string dir = scratchDir() + "/default";
     mkdir(dir.c_str(), 0700);
     twoFieldCloud("default/test_pcd.pcd", 7);
-    Outcome r = runMain(dir, {});
-    EXPECT_EQ(1, r.status);
+    RunResult r = runMain(dir, {});
+    EXPECT_EQ(1, r.status()) << r;
     EXPECT_EQ(refusedSummary(7), r.out);
 }
 
 TEST(StartUp, OnlyTheFirstArgumentCounts)
 {
     std::string first = twoFieldCloud("first.pcd", 5);
-    Outcome r = runMain(scratchDir(), {first, "no_such_file.pcd", "-display", ":99"});
-    EXPECT_EQ(1, r.status);
+    RunResult r = runMain(scratchDir(), {first, "no_such_file.pcd", "-display", ":99"});
+    EXPECT_EQ(1, r.status()) << r;
     EXPECT_EQ(refusedSummary(5), r.out);
 }
 
 TEST(StartUp, NamesLongerThanAPathAreRefusedUncopied)
 {
     std::string longest(PATH_MAX - 1, 'a'), tooLong(PATH_MAX, 'a');
-    Outcome r = runMain(scratchDir(), {tooLong});
-    EXPECT_EQ(1, r.status);
+    RunResult r = runMain(scratchDir(), {tooLong});
+    EXPECT_EQ(1, r.status()) << r;
     EXPECT_EQ("ERROR file name longer than " + std::to_string(PATH_MAX - 1) + " characters\n",
               r.out);
     // One character less fits, and is an ordinary missing file.
     r = runMain(scratchDir(), {longest});
-    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(1, r.status()) << r;
     EXPECT_EQ("test error\n", r.out);
 }
 
