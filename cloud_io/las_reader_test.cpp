@@ -24,6 +24,8 @@
 #include <pcl/io/pcd_io.h>
 
 #include "las_reader.h"
+#include "run_program.h"
+#include "scratch.h"
 #include "las_sample.h"
 #include "sample_clouds.h"
 
@@ -34,16 +36,8 @@ static void writeFile(const std::string &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class LasDir : public ::testing::Test {
+class LasDir : public ScratchTest {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/quorvel-las-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     // The bytes as a file, read by the reader.
     bool read(const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why)
     {
@@ -55,7 +49,6 @@ protected:
         close(fd);
         return ok;
     }
-    std::string dir;
 };
 
 template <class T> static T valueAt(const pcl::PCLPointCloud2 &c, size_t i, const F &f)
@@ -401,42 +394,21 @@ TEST_F(LasDir, AFileCutShortAfterItsSizeWasTakenIsRefused)
 
 // ---- through the real program ----
 
-struct PrepRun {
-    int status = -1, signal = 0;
-    long peakKiB = 0;
-    std::string out, err;
-};
-
-// quorvel-prep IN OUT under /usr/bin/time -v, for its status and peak.
-static PrepRun runPrep(const std::string &dir, const std::string &in)
+// quorvel-prep IN out.pcd in dir, under /usr/bin/time, for its status and peak.
+static RunResult runPrep(const std::string &dir, const std::string &in)
 {
-    std::string cmd = "cd '" + dir + "' && /usr/bin/time -v -o time.txt '" QUORVEL_PREP_BIN "' '" +
-                      in + "' out.pcd >stdout.txt 2>stderr.txt";
-    int rc = system(cmd.c_str());
-    PrepRun r;
-    r.out = readFile(dir + "/stdout.txt");
-    r.err = readFile(dir + "/stderr.txt");
-    std::string t = readFile(dir + "/time.txt");
-    const char *peak = strstr(t.c_str(), "Maximum resident set size (kbytes): ");
-    const char *status = strstr(t.c_str(), "Exit status: ");
-    const char *signal = strstr(t.c_str(), "Command terminated by signal ");
-    if (peak)
-        r.peakKiB = atol(peak + strlen("Maximum resident set size (kbytes): "));
-    if (status)
-        r.status = atoi(status + strlen("Exit status: "));
-    if (signal)
-        r.signal = atoi(signal + strlen("Command terminated by signal "));
-    EXPECT_TRUE(WIFEXITED(rc)) << cmd;
-    return r;
+    RunOptions o;
+    o.cwd = dir;
+    return runMeasured({QUORVEL_PREP_BIN, in, "out.pcd"}, o);
 }
 
 static void expectRefusal(const std::string &dir, const std::string &name, const std::string &bytes,
                           const std::string &reason)
 {
     writeFile(dir + "/" + name, bytes);
-    PrepRun r = runPrep(dir, name);
+    RunResult r = runPrep(dir, name);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status(), 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quorvel-prep: cannot read " + name + ": " + reason + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.pcd"));
@@ -525,8 +497,8 @@ TEST_F(LasDir, ConvertsALasFileWithColour)
     for (LasPoint &p : points)  // a survey's few hundred metres
         p.x %= 300000, p.y %= 300000, p.z %= 30000;
     writeFile(dir + "/in.las", lasBytes(f, points));
-    PrepRun r = runPrep(dir, "in.las");
-    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult r = runPrep(dir, "in.las");
+    ASSERT_EQ(r.status(), 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("kept 500 of 500 points, 500 x 1; x y z from float64, colour from red green blue "
                          "(16-bit, scaled to 8)"),
@@ -558,8 +530,8 @@ TEST_F(LasDir, ConvertsALasFileWithColour)
 TEST_F(LasDir, ConvertsALasFileWithIntensityAsGrey)
 {
     writeFile(dir + "/in.las", lasBytes(las(4, 6), lasPoints(100, 6)));
-    PrepRun r = runPrep(dir, "in.las");
-    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult r = runPrep(dir, "in.las");
+    ASSERT_EQ(r.status(), 0) << r.err;
     EXPECT_NE(r.out.find("kept 100 of 100 points, 100 x 1; x y z from float64, grey from intensity"),
               std::string::npos)
         << r.out;

@@ -3,6 +3,7 @@
 // writer of every layout and for streams made by hand at the decoder's
 // bounds; a stream that reaches before its start is refused.
 #include "pcd_reader.h"
+#include "scratch.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,18 +23,7 @@ namespace {
 
 std::string scratch()
 {
-    static char dir[] = "/tmp/lzf-test-XXXXXX";
-    static pid_t owner;
-    if (!owner) {
-        if (!mkdtemp(dir))
-            abort();
-        owner = getpid();
-        atexit([] {
-            if (getpid() == owner)
-                (void)!system((std::string("rm -rf ") + dir).c_str());
-        });
-    }
-    return dir;
+    return processScratch().path();
 }
 
 struct Ours {
