@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -596,25 +598,51 @@ static bool pastLargest(const char *p, const char *end)
     return lead + exponent >= 0;
 }
 
-/* A float as PCL's reader makes it: read straight to the type (never
- * through a double), correctly rounded; nan, inf and infinity in any case
- * with their sign; a value too small for the type its signed zero. False
- * for a value too large for the type, which PCL turns into an infinity
- * only after its own read fails. */
+/* A float correctly rounded to the type: nan, inf and infinity in any
+ * case with their sign; a value too small for the type its signed zero.
+ * False for a value too large for the type, which PCL turns into an
+ * infinity only after its own read fails. */
 template <typename T>
-static bool toFloat(const char *p, const char *end, uint8_t *to)
+static bool parseFloat(const char *p, const char *end, T *v)
 {
     const char *from = p + (*p == '+');
-    T v;
-    std::from_chars_result r = std::from_chars(from, end, v);
+    std::from_chars_result r = std::from_chars(from, end, *v);
     if (r.ptr != end)
         return false;
     if (r.ec == std::errc::result_out_of_range) {
         if (pastLargest(from, end))
             return false;
-        v = *from == '-' ? -T(0) : T(0);
-    } else if (r.ec != std::errc()) {
+        *v = *from == '-' ? -T(0) : T(0);
+        return true;
+    }
+    return r.ec == std::errc();
+}
+
+template <typename T>
+static bool toFloat(const char *p, const char *end, uint8_t *to)
+{
+    T v;
+    if (!parseFloat(p, end, &v))
         return false;
+    memcpy(to, &v, sizeof v);
+    return true;
+}
+
+/* A 4-byte float as PCL's reader makes every value of a body but its
+ * first: read to a double, then rounded to a float (PCL's stream is left
+ * at its end by the first value, and each later read falls back to atof).
+ * A double that rounds to an infinity is too large for the type. */
+static bool toFloatThroughDouble(const char *p, const char *end, uint8_t *to)
+{
+    double d;
+    if (!parseFloat(p, end, &d))
+        return false;
+    const double roundsToInfinity = 0x1.ffffffp+127;  // FLT_MAX and half its last place
+    float v = d;
+    if (std::isfinite(d)) {
+        if (fabs(d) >= roundsToInfinity)
+            return false;
+        v = fabs(d) > FLT_MAX ? copysignf(FLT_MAX, (float)(d < 0 ? -1 : 1)) : (float)d;
     }
     memcpy(to, &v, sizeof v);
     return true;
@@ -647,11 +675,13 @@ static bool toInteger(const char *p, const char *end, uint8_t *to)
     return true;
 }
 
-static bool storeValue(Kind kind, const char *p, const char *end, uint8_t *to)
+/* The value into to. first is true for the first value PCL's reader
+ * would take through its stream, which alone it reads straight to a float. */
+static bool storeValue(Kind kind, bool first, const char *p, const char *end, uint8_t *to)
 {
     switch (kind) {
     case Kind::Skip: return true;
-    case Kind::F4: return toFloat<float>(p, end, to);
+    case Kind::F4: return first ? toFloat<float>(p, end, to) : toFloatThroughDouble(p, end, to);
     case Kind::F8: return toFloat<double>(p, end, to);
     case Kind::I1: return toInteger<int8_t>(p, end, to);
     case Kind::I2: return toInteger<int16_t>(p, end, to);
@@ -669,11 +699,11 @@ static bool storeValue(Kind kind, const char *p, const char *end, uint8_t *to)
 static std::string rangeOf(const Field &f)
 {
     if (f.type == 'F')
-        return "too large for " + typeName(f);
+        return "beyond the range of " + typeName(f);
     std::string least = f.type == 'U' ? "0" : "-" + std::to_string(1ull << (8 * f.size - 1));
     std::string most = std::to_string(f.type == 'U' ? ~0ull >> (64 - 8 * f.size)
                                                     : ~0ull >> (65 - 8 * f.size));
-    return "not a " + typeName(f) + " value (an integer from " + least + " to " + most + ")";
+    return std::string(f.type == 'I' ? "not an " : "not a ") + typeName(f) + " value (an integer from " + least + " to " + most + ")";
 }
 
 class AsciiBody {
@@ -778,8 +808,10 @@ private:
             const Column &col = columns_[column];
             if (!isDecimal(start, end))
                 return fail(quotedWord(std::string(start, end)) + " is not a number");
-            if (!storeValue(col.kind, start, end, to))
+            if (!storeValue(col.kind, first_, start, end, to))
                 return fail(quotedWord(std::string(start, end)) + " is " + rangeOf(h_.fields[column]));
+            // PCL takes "nan" (in any case) before its stream, and skips "_".
+            first_ = first_ && (col.kind == Kind::Skip || (end - start == 3 && !strncasecmp(start, "nan", 3)));
             to += col.size;
             ++*values;
             comma = false;
@@ -802,6 +834,7 @@ private:
     uint8_t *data_;
     std::vector<Column> columns_;
     uint64_t values_ = 0, lineNumber_;
+    bool first_ = true;  // no value yet that PCL's stream would read
     char buf_[1 << 16];
     size_t pos_ = 0, len_ = 0;
     std::string error_;
