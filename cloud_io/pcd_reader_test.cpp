@@ -554,6 +554,11 @@ TEST(AsciiValues, FloatsAreTheBitsPclReads)
         expectAsPcl("FIELDS f d g\nSIZE 4 8 4\nTYPE F F F\nPOINTS 2\nDATA ascii\n" + w + " " + w + " " + w +
                         "\n" + w + " " + w + " " + w + "\n", v);
     }
+    // What PCL's stream never reads, "nan" and a padding field's value,
+    // leaves the next value the first.
+    expectAsPcl("FIELDS f g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\nNaN 1.0000000596046448\n", "after nan");
+    expectAsPcl("FIELDS _ g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n1 1.0000000596046448\n", "after _");
+    expectAsPcl("FIELDS f g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n-nan 1.0000000596046448\n", "after -nan");
     for (const char *v : kHardDoubles)
         expectAsPcl("FIELDS d\nSIZE 8\nTYPE F\nPOINTS 1\nDATA ascii\n" + std::string(v) + "\n", v);
 }
