@@ -12,18 +12,23 @@
  *   binary_compressed  the packed bytes pread into a buffer of their own,
  *                      their LZF stream walked to the exact unpacked size
  *                      before anything is set aside, then PCL unpacks them;
- *   ascii              PCL's ascii reader on a stream that hands it only
- *                      lines checked here: as many numbers as the fields
- *                      hold, separated by blanks or commas.
+ *   ascii              parsed here in one pass, in blocks, straight into
+ *                      the cloud PCL's header reader laid out: one line a
+ *                      point of as many values as the fields hold,
+ *                      separated by blanks, tabs or commas; floats the
+ *                      very bits PCL's reader makes of them; integers
+ *                      decimal and within their type, else refused.
  *
  * Guarantees, for any bytes and any other process writing the file:
  *   - no read or write outside a buffer, no signal, nothing thrown;
  *   - time linear in the file's size, and memory at most the cloud (never
  *     more than 4 bytes a byte of ascii body, 1 of binary, and the size a
  *     valid LZF stream unpacks to) plus the file's header and, compressed,
- *     its packed bytes and PCL's one unpacked copy;
+ *     its packed bytes and PCL's one unpacked copy; ascii takes the cloud
+ *     and one block of 64 KiB, however many values a point holds;
  *   - a file cut short or rewritten while it is read is a failed read;
- *   - on failure a reason in a few words, naming the header line refused.
+ *   - on failure a reason in a few words, naming the header line refused
+ *     or, ascii, the line of the body and the value.
  */
 #ifndef PCD_READER_H
 #define PCD_READER_H
