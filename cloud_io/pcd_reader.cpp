@@ -660,17 +660,12 @@ static bool toInteger(const char *p, const char *end, uint8_t *to)
     std::from_chars_result r = std::from_chars(p, end, magnitude);
     if (r.ec != std::errc() || r.ptr != end || p == end)
         return false;
-    T v;
-    if constexpr (std::is_signed<T>::value) {
-        uint64_t most = (uint64_t)std::numeric_limits<T>::max() + negative;
-        if (magnitude > most)
-            return false;
-        v = (T)(negative ? 0 - magnitude : magnitude);
-    } else {
-        if (negative ? magnitude != 0 : magnitude > std::numeric_limits<T>::max())
-            return false;
-        v = (T)magnitude;
-    }
+    uint64_t most = (uint64_t)std::numeric_limits<T>::max();
+    if (negative)
+        most = std::is_signed<T>::value ? most + 1 : 0;
+    if (magnitude > most)
+        return false;
+    T v = (T)(negative ? 0 - magnitude : magnitude);
     memcpy(to, &v, sizeof v);
     return true;
 }
