@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -14,9 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
-#include <streambuf>
+#include <type_traits>
 #include <vector>
 
 #include <pcl/common/io.h>
@@ -549,138 +553,313 @@ static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const 
     return true;
 }
 
-/* The ascii body as PCL's ascii reader is given it: one line a point, of
- * exactly as many numbers as the fields hold, each a decimal number, nan
- * or inf of at most kLongestValue characters, separated by single spaces.
- * The file's lines may separate them by blanks or commas and end in CRLF;
- * empty lines are skipped, and the reading stops after the last point, so
- * padding after the data is never read. A line that breaks the grammar
- * ends the stream, with the reason kept. */
+/* The ascii body, read here in one pass straight into the cloud's buffer:
+ * one line a point, of exactly as many values as the fields hold, each a
+ * decimal number, nan or inf of at most kLongestValue characters, held to
+ * its field's type. Values are separated by blanks, tabs or commas (a
+ * comma only between two values), a line may end in CRLF, empty lines are
+ * skipped, and the reading stops after the last point, so padding after
+ * the data is never read. The file is read in blocks; a value is taken
+ * where it lies in the block, so memory is the cloud and one block,
+ * however many values a point holds. */
 static const size_t kLongestValue = 256;
 
-class AsciiBody : public std::streambuf {
-public:
-    AsciiBody(int fd, uint64_t from, uint64_t end, uint64_t points, uint64_t values, uint64_t lineBefore)
-        : fd_(fd), at_(from), end_(end), pointsLeft_(points), values_(values), lineNumber_(lineBefore) {}
-    const std::string &error() const { return error_; }
-    uint64_t pointsGiven() const { return pointsGiven_; }
+/* How one field's values are stored. PCL skips the values of a field
+ * named "_" (padding) and leaves its bytes zero; so does this reader, once
+ * each value is checked to be a number. */
+enum class Kind : uint8_t { Skip, F4, F8, I1, I2, I4, I8, U1, U2, U4, U8 };
 
-protected:
-    int_type underflow() override
+struct Column {
+    Kind kind;
+    unsigned size;
+    uint64_t count;
+};
+
+static Kind kindOf(const Field &f)
+{
+    if (f.name == "_")
+        return Kind::Skip;
+    static const Kind kSigned[] = {Kind::I1, Kind::I2, Kind::I4, Kind::I8};
+    static const Kind kUnsigned[] = {Kind::U1, Kind::U2, Kind::U4, Kind::U8};
+    int log = f.size == 1 ? 0 : f.size == 2 ? 1 : f.size == 4 ? 2 : 3;
+    return f.type == 'F' ? (f.size == 4 ? Kind::F4 : Kind::F8) : f.type == 'I' ? kSigned[log] : kUnsigned[log];
+}
+
+/* The type as the header spells it, a letter and its size: "U1", "F8". */
+static std::string typeName(const Field &f)
+{
+    return f.type + std::to_string(f.size);
+}
+
+/* Whether a decimal number that from_chars found out of range lies past
+ * the largest value rather than below the least: the power of ten of its
+ * first significant digit is not negative. A number of at most
+ * kLongestValue characters out of range for a float is beyond 1e38 or
+ * below 1e-38, so that power alone tells the two apart. */
+static bool pastLargest(const char *p, const char *end)
+{
+    if (p < end && (*p == '+' || *p == '-'))
+        p++;
+    int64_t digits = 0, lead = 0;
+    bool seen = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++)
+        if (seen || *p != '0')
+            seen = true, digits++;
+    if (seen)
+        lead = digits - 1;
+    if (p < end && *p == '.')
+        for (int64_t k = 1; ++p < end && *p >= '0' && *p <= '9'; k++)
+            if (!seen && *p != '0')
+                seen = true, lead = -k;
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        for (; p < end; p++)
+            exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), INT32_MAX);
+        if (negative)
+            exponent = -exponent;
+    }
+    return lead + exponent >= 0;
+}
+
+/* A float correctly rounded to the type: nan, inf and infinity in any
+ * case with their sign; a value too small for the type its signed zero.
+ * False for a value too large for the type, which PCL turns into an
+ * infinity only after its own read fails. */
+template <typename T>
+static bool parseFloat(const char *p, const char *end, T *v)
+{
+    const char *from = p + (*p == '+');
+    std::from_chars_result r = std::from_chars(from, end, *v);
+    if (r.ptr != end)
+        return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        if (pastLargest(from, end))
+            return false;
+        *v = *from == '-' ? -T(0) : T(0);
+        return true;
+    }
+    return r.ec == std::errc();
+}
+
+template <typename T>
+static bool toFloat(const char *p, const char *end, uint8_t *to)
+{
+    T v;
+    if (!parseFloat(p, end, &v))
+        return false;
+    memcpy(to, &v, sizeof v);
+    return true;
+}
+
+/* A 4-byte float as PCL's reader makes every value of a body but its
+ * first: read to a double, then rounded to a float (PCL's stream is left
+ * at its end by the first value, and each later read falls back to atof).
+ * A double that rounds to an infinity is too large for the type. */
+static bool toFloatThroughDouble(const char *p, const char *end, uint8_t *to)
+{
+    double d;
+    if (!parseFloat(p, end, &d))
+        return false;
+    const double roundsToInfinity = 0x1.ffffffp+127;  // FLT_MAX and half its last place
+    float v = d;
+    if (std::isfinite(d)) {
+        if (fabs(d) >= roundsToInfinity)
+            return false;
+        v = fabs(d) > FLT_MAX ? copysignf(FLT_MAX, (float)(d < 0 ? -1 : 1)) : (float)d;
+    }
+    memcpy(to, &v, sizeof v);
+    return true;
+}
+
+/* An integer of the field's type: decimal digits with an optional sign,
+ * within the type's range; "-0" and "+5" only where they are in range of
+ * an unsigned type too. */
+template <typename T>
+static bool toInteger(const char *p, const char *end, uint8_t *to)
+{
+    bool negative = *p == '-';
+    p += *p == '-' || *p == '+';
+    uint64_t magnitude;
+    std::from_chars_result r = std::from_chars(p, end, magnitude);
+    if (r.ec != std::errc() || r.ptr != end || p == end)
+        return false;
+    uint64_t most = (uint64_t)std::numeric_limits<T>::max();
+    if (negative)
+        most = std::is_signed<T>::value ? most + 1 : 0;
+    if (magnitude > most)
+        return false;
+    T v = (T)(negative ? 0 - magnitude : magnitude);
+    memcpy(to, &v, sizeof v);
+    return true;
+}
+
+/* The value into to. first is true for the first value PCL's reader
+ * would take through its stream, which alone it reads straight to a float. */
+static bool storeValue(Kind kind, bool first, const char *p, const char *end, uint8_t *to)
+{
+    switch (kind) {
+    case Kind::Skip: return true;
+    case Kind::F4: return first ? toFloat<float>(p, end, to) : toFloatThroughDouble(p, end, to);
+    case Kind::F8: return toFloat<double>(p, end, to);
+    case Kind::I1: return toInteger<int8_t>(p, end, to);
+    case Kind::I2: return toInteger<int16_t>(p, end, to);
+    case Kind::I4: return toInteger<int32_t>(p, end, to);
+    case Kind::I8: return toInteger<int64_t>(p, end, to);
+    case Kind::U1: return toInteger<uint8_t>(p, end, to);
+    case Kind::U2: return toInteger<uint16_t>(p, end, to);
+    case Kind::U4: return toInteger<uint32_t>(p, end, to);
+    case Kind::U8: return toInteger<uint64_t>(p, end, to);
+    }
+    return false;
+}
+
+/* What a value of the field must be, for the reason that refuses one. */
+static std::string rangeOf(const Field &f)
+{
+    if (f.type == 'F')
+        return "beyond the range of " + typeName(f);
+    std::string least = f.type == 'U' ? "0" : "-" + std::to_string(1ull << (8 * f.size - 1));
+    std::string most = std::to_string(f.type == 'U' ? ~0ull >> (64 - 8 * f.size)
+                                                    : ~0ull >> (65 - 8 * f.size));
+    return std::string(f.type == 'I' ? "not an " : "not a ") + typeName(f) + " value (an integer from " + least + " to " + most + ")";
+}
+
+class AsciiBody {
+public:
+    AsciiBody(int fd, uint64_t from, uint64_t end, const Header &h, pcl::PCLPointCloud2 &cloud)
+        : fd_(fd), at_(from), end_(end), h_(h), data_(cloud.data.data()), lineNumber_(h.headerLines)
     {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        if (pointsLeft_ == 0 || !error_.empty() || !nextLine())
-            return traits_type::eof();
-        setg(&line_[0], &line_[0], &line_[0] + line_.size());
-        return traits_type::to_int_type(*gptr());
+        for (const Field &f : h.fields) {
+            columns_.push_back(Column{kindOf(f), f.size, f.count});
+            values_ += f.count;
+        }
+    }
+
+    /* Every point into the cloud; false with the reason in *why. */
+    bool read(std::string *why)
+    {
+        uint64_t point = 0;
+        bool more = true;
+        while (point < h_.points && more) {
+            uint64_t values = 0;
+            if (!readLine(data_ + point * h_.step, &values, &more)) {
+                *why = error_;
+                return false;
+            }
+            point += values > 0;
+        }
+        if (point < h_.points)
+            return *why = "the file ends after " + std::to_string(point) + " of " +
+                          std::to_string(h_.points) + " points", false;
+        return true;
     }
 
 private:
-    bool nextChar(char *c)
+    static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; }
+
+    /* At least n bytes from pos_ in the block, or all that is left of the
+     * file; false when none is. */
+    bool have(size_t n)
     {
-        if (pos_ == got_) {
-            if (at_ >= end_)
-                return false;
-            ssize_t got = readAt(fd_, buf_, (size_t)std::min<uint64_t>(sizeof buf_, end_ - at_), at_);
+        if (len_ - pos_ >= n)
+            return true;
+        memmove(buf_, buf_ + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        while (len_ < n && at_ < end_) {
+            ssize_t got = readAt(fd_, buf_ + len_, (size_t)std::min<uint64_t>(sizeof buf_ - len_, end_ - at_), at_);
             if (got <= 0) {
                 if (got < 0)
                     error_ = strerror(errno);
                 end_ = at_;
-                return false;
+                break;
             }
             at_ += (uint64_t)got;
-            pos_ = 0;
-            got_ = (size_t)got;
+            len_ += (size_t)got;
         }
-        *c = buf_[pos_++];
-        return true;
+        return len_ > 0;
     }
 
+    /* A read that failed keeps its own reason: the value it cut short is
+     * not the file's. */
     bool fail(const std::string &what)
     {
-        error_ = lineError(lineNumber_, what);
+        if (error_.empty())
+            error_ = lineError(lineNumber_, what);
         return false;
     }
 
-    /* The next line with values, checked and written out into line_. */
-    bool nextLine()
+    /* One line of the file, its values stored from to; *values is 0 for
+     * an empty line, and *more false where the file ends. */
+    bool readLine(uint8_t *to, uint64_t *values, bool *more)
     {
-        for (;;) {
-            uint64_t values = 0;
-            bool more = true;
-            if (!readValues(&values, &more))
-                return false;
-            if (values == 0) {
-                if (!more)
-                    return false;
-                continue;  // an empty line
-            }
-            if (values != values_)
-                return fail(std::to_string(values) + " values, not the " + std::to_string(values_) +
-                            " of a point");
-            line_ += '\n';
-            pointsLeft_--;
-            pointsGiven_++;
-            return true;
-        }
-    }
-
-    /* One line of the file into line_, its values one space apart; *more
-     * is false where the file ends. */
-    bool readValues(uint64_t *values, bool *more)
-    {
-        line_.clear();
         lineNumber_++;
-        size_t start = 0;
-        bool inValue = false, comma = false;
-        char c;
-        while ((*more = nextChar(&c)) && c != '\n') {
-            if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
-                if (inValue && !endValue(start, values))
-                    return false;
+        size_t column = 0;
+        uint64_t left = columns_.empty() ? 0 : columns_[0].count;
+        bool comma = false;
+        for (;;) {
+            if (!have(1)) {
+                *more = false;
+                break;
+            }
+            char c = buf_[pos_];
+            if (c == '\n') {
+                pos_++;
+                break;
+            }
+            if (isSeparator(c)) {
                 if (c == ',' && (comma || *values == 0))
                     return fail("an empty value between commas");
                 comma = comma || c == ',';
-                inValue = false;
+                pos_++;
                 continue;
             }
-            if (!inValue && !startValue(*values, &start))
-                return false;
-            if (line_.size() - start == kLongestValue)
-                return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
-            line_ += c;
-            inValue = true;
+            if (*values == values_)
+                return fail("more than the " + std::to_string(values_) + " values of a point");
+            // The whole value and the byte after it, unless the file ends.
+            have(kLongestValue + 1);
+            const char *start = buf_ + pos_, *end = start, *last = buf_ + len_;
+            while (end < last && *end != '\n' && !isSeparator(*end))
+                if (++end - start > (ptrdiff_t)kLongestValue)
+                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
+            pos_ = (size_t)(end - buf_);
+            const Column &col = columns_[column];
+            if (!isDecimal(start, end))
+                return fail(quotedWord(std::string(start, end)) + " is not a number");
+            if (!storeValue(col.kind, first_, start, end, to))
+                return fail(quotedWord(std::string(start, end)) + " is " + rangeOf(h_.fields[column]));
+            // PCL takes "nan" (in any case) before its stream, and skips "_".
+            first_ = first_ && (col.kind == Kind::Skip || (end - start == 3 && !strncasecmp(start, "nan", 3)));
+            to += col.size;
+            ++*values;
             comma = false;
+            if (--left == 0 && ++column < columns_.size())
+                left = columns_[column].count;
         }
-        if (!error_.empty() || (inValue && !endValue(start, values)))
+        if (!error_.empty())
             return false;
-        return !comma || fail("a comma at the end of the line");
-    }
-
-    bool startValue(uint64_t values, size_t *start)
-    {
-        if (values == values_)
-            return fail("more than the " + std::to_string(values_) + " values of a point");
-        if (values > 0)
-            line_ += ' ';
-        *start = line_.size();
-        return true;
-    }
-
-    bool endValue(size_t start, uint64_t *values)
-    {
-        if (!isDecimal(line_.data() + start, line_.data() + line_.size()))
-            return fail(quotedWord(line_.substr(start)) + " is not a number");
-        ++*values;
+        if (comma)
+            return fail("a comma at the end of the line");
+        if (*values != 0 && *values != values_)
+            return fail(std::to_string(*values) + " values, not the " + std::to_string(values_) +
+                        " of a point");
         return true;
     }
 
     int fd_;
-    uint64_t at_, end_, pointsLeft_, values_, pointsGiven_ = 0, lineNumber_;
+    uint64_t at_, end_;
+    const Header &h_;
+    uint8_t *data_;
+    std::vector<Column> columns_;
+    uint64_t values_ = 0, lineNumber_;
+    bool first_ = true;  // no value yet that PCL's stream would read
     char buf_[1 << 16];
-    size_t pos_ = 0, got_ = 0;
-    std::string line_, error_;
+    size_t pos_ = 0, len_ = 0;
+    std::string error_;
 };
 
 /* Ascii: a value of up to 8 bytes takes at least two characters, so the
@@ -689,24 +868,18 @@ private:
 static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
                       pcl::PCLPointCloud2 &cloud, std::string *why)
 {
-    uint64_t rest = size - h.dataIdx, values = 0;
+    uint64_t rest = size - h.dataIdx;
     if (h.points * h.step > 4 * (rest + 1))
         return *why = claimsMore(h, rest), false;
-    for (const Field &f : h.fields)
-        values += f.count;
     int version;
     if (!makeCloud(reader, h, cloud, &version, why))
         return false;
     if (h.points == 0)
         return true;
-    AsciiBody body(fd, h.dataIdx, size, h.points, values, h.headerLines);
-    std::istream in(&body);
-    int rc = reader.readBodyASCII(in, cloud, version);
-    if (!body.error().empty())
-        return *why = body.error(), false;
-    if (rc < 0 || body.pointsGiven() != h.points)
-        return *why = "the file ends after " + std::to_string(body.pointsGiven()) + " of " +
-                      std::to_string(h.points) + " points", false;
+    AsciiBody body(fd, h.dataIdx, size, h, cloud);
+    if (!body.read(why))
+        return false;
+    cloud.is_dense = allFinite(cloud);
     return true;
 }
 

@@ -14,9 +14,12 @@
  *                      is set aside, then unpacked once more by the
  *                      reader's own decoder (lzf.h) straight into the
  *                      cloud, laid out as PCL's reader lays it out;
- *   ascii              PCL's ascii reader on a stream that hands it only
- *                      lines checked here: as many numbers as the fields
- *                      hold, separated by blanks or commas.
+ *   ascii              parsed here in one pass, in blocks, straight into
+ *                      the cloud PCL's header reader laid out: one line a
+ *                      point of as many values as the fields hold,
+ *                      separated by blanks, tabs or commas; floats the
+ *                      very bits PCL's reader makes of them; integers
+ *                      decimal and within their type, else refused.
  *
  * Guarantees, for any bytes and any other process writing the file:
  *   - no read or write outside a buffer, no signal, nothing thrown;
@@ -25,9 +28,11 @@
  *     valid LZF stream unpacks to, refused beyond the machine's memory and
  *     swap) plus the file's header: a compressed file costs the cloud it
  *     truly holds, plus its packed bytes, plus a constant, never an
- *     unpacked copy of its body;
+ *     unpacked copy of its body; ascii takes the cloud and one block of
+ *     64 KiB, however many values a point holds;
  *   - a file cut short or rewritten while it is read is a failed read;
- *   - on failure a reason in a few words, naming the header line refused.
+ *   - on failure a reason in a few words, naming the header line refused
+ *     or, ascii, the line of the body and the value.
  */
 #ifndef PCD_READER_H
 #define PCD_READER_H

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pcl/console/print.h>
 #include <pcl/io/pcd_io.h>
 
 #include "scratch.h"
@@ -476,6 +479,202 @@ TEST(Bounds, DamagedCompressedStreamsAreRefusedNotUnpacked)
         }
 }
 
+// ---- ascii values, as PCL reads them ----
+
+// The file read here and by PCL's own reader: both must load it, to the
+// same layout and the very same bytes (a NaN's sign and payload too).
+void expectAsPcl(const std::string &bytes, const std::string &what)
+{
+    std::string path = writeFile("as-pcl.pcd", bytes);
+    pcl::console::setVerbosityLevel(pcl::console::L_ERROR);
+    Read ours = readPath(path);
+    pcl::PCLPointCloud2 theirs;
+    ASSERT_EQ(0, pcl::PCDReader().read(path, theirs)) << what;
+    ASSERT_TRUE(ours.ok) << what << ": " << ours.why;
+    ASSERT_EQ(theirs.point_step, ours.cloud.point_step) << what;
+    ASSERT_EQ(theirs.data.size(), ours.cloud.data.size()) << what;
+    for (size_t i = 0; i < theirs.data.size(); i++)
+        if (theirs.data[i] != ours.cloud.data[i]) {
+            ADD_FAILURE() << what << ": byte " << i << " of point " << i / theirs.point_step << " is "
+                          << (int)ours.cloud.data[i] << ", PCL's " << (int)theirs.data[i];
+            return;
+        }
+}
+
+// Values where a reader that rounds twice, reads through a double, loses
+// digits, mishandles a sign or an exponent, or takes a subnormal or an
+// underflow otherwise, gives other bits than PCL's.
+const char *const kHardFloats[] = {
+    // nan and inf in every spelling PCL takes, with their signs
+    "nan", "NaN", "NAN", "-nan", "+nan", "-NaN", "inf", "-inf", "+inf", "INF", "infinity", "-Infinity",
+    // signs, points and zeros
+    "-0", "+0", "0", ".5", "5.", "+.5", "-.5e1", "-0.0e-5", "0e999999999999", "00000000000000000000001.5",
+    // halfway between two floats: exactly (to even), just below, just above
+    "1.000000059604644775390625", "1.00000005960464477539062", "1.000000059604644775390626",
+    // halfway for a float once rounded to a double: one rounding only
+    "1.0000000596046448", "1.00000005960464478", "16777217.000000001",
+    // halfway between two doubles, and 17-digit doubles
+    "9007199254740993", "9007199254740993.0000000001", "0.30000000000000004",
+    "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
+    "9.8813129168249309e-324", "4.4501477170144023e-308",
+    // the largest floats, and just below where a float overflows
+    "3.4028235e38", "-3.40282347e+38", "3.4028235677973362e38", "1.17549435e-38",
+    // subnormals, and underflow to a signed zero
+    "1e-40", "1.4e-45", "1e-45", "7e-46", "-7e-46", "1e-50", "-1e-50", "4.9e-324", "2.5e-324", "2.4e-324",
+    "1e-400", "-1e-400", "1e-99999999999999999999", "0.000000000000000000000000000000000000000000001",
+    // many digits, and exponents of many digits
+    "3.14159265358979323846264338327950288419716939937510582097494459230781640628620899862803482534211706",
+    "123456789012345678901234567890e-30", "1e+0000000000000000000000000000000000000010", "1E-0005",
+};
+
+// Doubles past the largest float, which a float field refuses (PCL makes
+// them infinities), and just below where a double would round to one.
+const char *const kHardDoubles[] = {
+    "1.7976931348623157e308", "-1.7976931348623157e+308", "1.7976931348623158e308", "1e308",
+    "3.4028235677973367e38", "1e39",
+};
+
+TEST(AsciiValues, FloatsAreTheBitsPclReads)
+{
+    // PCL reads the first value of a body straight to a float and every
+    // later one through a double: f is the first, g and h later ones.
+    for (const char *v : kHardFloats) {
+        std::string w(v);
+        expectAsPcl("FIELDS f d g\nSIZE 4 8 4\nTYPE F F F\nPOINTS 2\nDATA ascii\n" + w + " " + w + " " + w +
+                        "\n" + w + " " + w + " " + w + "\n", v);
+    }
+    // What PCL's stream never reads, "nan" and a padding field's value,
+    // leaves the next value the first.
+    expectAsPcl("FIELDS f g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\nNaN 1.0000000596046448\n", "after nan");
+    expectAsPcl("FIELDS _ g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n1 1.0000000596046448\n", "after _");
+    expectAsPcl("FIELDS f g\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n-nan 1.0000000596046448\n", "after -nan");
+    for (const char *v : kHardDoubles)
+        expectAsPcl("FIELDS d\nSIZE 8\nTYPE F\nPOINTS 1\nDATA ascii\n" + std::string(v) + "\n", v);
+}
+
+// Random floats and doubles of every exponent, as printf writes them
+// shortest (%.9g, %.17g) and with three decimals, over many blocks.
+TEST(AsciiValues, RandomFloatsAreTheBitsPclReads)
+{
+    std::mt19937_64 random(12345);
+    const int n = 100000;
+    std::string body;
+    char line[256];
+    for (int i = 0; i < n; i++) {
+        float f;
+        double d;
+        do {
+            uint32_t b = (uint32_t)random();
+            memcpy(&f, &b, 4);
+        } while (!std::isfinite(f));
+        do {
+            uint64_t b = random();
+            memcpy(&d, &b, 8);
+        } while (!std::isfinite(d));
+        double near = std::ldexp((double)(int64_t)random() / 9.3e18, (int)(random() % 40) - 20);
+        snprintf(line, sizeof line, "%.9g %.17g %.3f %.3f %.17g\n", f, d, near, near, (float)near);
+        body += line;
+    }
+    expectAsPcl("FIELDS f d g h k\nSIZE 4 8 4 8 4\nTYPE F F F F F\nPOINTS " + std::to_string(n) +
+                    "\nDATA ascii\n" + body, "random");
+}
+
+// Every integer type at the ends of its range and in the forms that PCL
+// reads to a value in range: signs, "-0" for unsigned types, leading
+// zeros. (PCL reads 64-bit integers through a double after the first
+// value, so beyond 2^53 only the exact value is asked for.)
+TEST(AsciiValues, IntegersInRangeAreThoseOfPcl)
+{
+    const char *header = "FIELDS a b c d e f g h\nSIZE 1 2 4 8 1 2 4 8\nTYPE I I I I U U U U\nPOINTS 5\nDATA ascii\n";
+    expectAsPcl(std::string(header) +
+                    "-128 -32768 -2147483648 -9007199254740992 0 0 0 0\n"
+                    "127 32767 2147483647 9007199254740992 255 65535 4294967295 9007199254740992\n"
+                    "-0 -0 -0 -0 -0 -0 -0 -0\n"
+                    "+5 +5 +5 +5 +5 +5 +5 +5\n"
+                    "007 -007 0000000000000000000000000000042 +0 -0 00 255 0009007199254740991\n",
+                "integers");
+}
+
+TEST(AsciiValues, SixtyFourBitIntegersAreExact)
+{
+    const char *values[] = {"9223372036854775807", "-9223372036854775808", "9007199254740993", "-123456789012345677"};
+    const char *unsignedValues[] = {"18446744073709551615", "9223372036854775808", "9007199254740993", "-0"};
+    for (int i = 0; i < 4; i++) {
+        Read r = readBytes("FIELDS d e\nSIZE 8 8\nTYPE I U\nPOINTS 2\nDATA ascii\n0 0\n" + std::string(values[i]) +
+                           " " + unsignedValues[i] + "\n");
+        ASSERT_TRUE(r.ok) << r.why;
+        int64_t d;
+        uint64_t e;
+        memcpy(&d, &r.cloud.data[16], 8);
+        memcpy(&e, &r.cloud.data[24], 8);
+        EXPECT_EQ(strtoll(values[i], nullptr, 10), d) << values[i];
+        EXPECT_EQ(strtoull(unsignedValues[i], nullptr, 10), e) << unsignedValues[i];
+    }
+}
+
+// Fields named "_" are padding: PCL skips their values and leaves the
+// bytes zero, whatever number the file gives.
+TEST(AsciiValues, PaddingValuesAreSkippedAsPclSkipsThem)
+{
+    expectAsPcl("FIELDS x _ y\nSIZE 4 1 4\nTYPE F U F\nCOUNT 1 2 1\nPOINTS 2\nDATA ascii\n1 300 -7 2\n3 1.5 nan 4\n",
+                "padding");
+}
+
+// A value of the longest length, and one too long, laid across the end
+// of every block read near its edge: the reader must see each whole.
+TEST(AsciiValues, LongestValueAcrossABlockEdge)
+{
+    const std::string header = "FIELDS a b c\nSIZE 8 4 4\nTYPE F F F\nPOINTS 1\nDATA ascii\n";
+    const std::string longest = "1" + std::string(255, '0'), tooLong = longest + "0";
+    for (size_t lead = 65536 - 300; lead < 65536 + 4; lead++) {
+        std::string blanks(lead - header.size(), ' ');
+        expectAsPcl(header + blanks + longest + " 2 3\n", "at " + std::to_string(lead));
+        Read r = readBytes(header + blanks + tooLong + " 2 3\n");
+        EXPECT_EQ("line 6: a value of more than 256 characters", r.why) << lead;
+    }
+}
+
+// A value that PCL's reader takes to something else than what it says, or
+// to garbage: out of its type's range, or not an integer in an integer
+// field. Each is refused, naming the line and the value.
+INSTANTIATE_TEST_SUITE_P(
+    OutOfType, Refuses,
+    ::testing::Values(
+        Refused{"u1_300", [] { return "FIELDS a\nSIZE 1\nTYPE U\nPOINTS 2\nDATA ascii\n255\n\n300\n"; },
+                "line 8: '300' is not a U1 value (an integer from 0 to 255)"},
+        Refused{"u1_minus_one", [] { return "FIELDS a\nSIZE 1\nTYPE U\nPOINTS 1\nDATA ascii\n-1\n"; },
+                "line 6: '-1' is not a U1 value (an integer from 0 to 255)"},
+        Refused{"i1_128", [] { return "FIELDS a\nSIZE 1\nTYPE I\nPOINTS 1\nDATA ascii\n128\n"; },
+                "line 6: '128' is not an I1 value (an integer from -128 to 127)"},
+        Refused{"i1_minus_129", [] { return "FIELDS a\nSIZE 1\nTYPE I\nPOINTS 1\nDATA ascii\n-129\n"; },
+                "line 6: '-129' is not an I1 value (an integer from -128 to 127)"},
+        Refused{"u2_65536", [] { return "FIELDS a\nSIZE 2\nTYPE U\nPOINTS 1\nDATA ascii\n65536\n"; },
+                "line 6: '65536' is not a U2 value (an integer from 0 to 65535)"},
+        Refused{"i2_1e3", [] { return "FIELDS a\nSIZE 2\nTYPE I\nPOINTS 1\nDATA ascii\n1e3\n"; },
+                "line 6: '1e3' is not an I2 value (an integer from -32768 to 32767)"},
+        Refused{"i4_2147483648", [] { return "FIELDS a\nSIZE 4\nTYPE I\nPOINTS 1\nDATA ascii\n2147483648\n"; },
+                "line 6: '2147483648' is not an I4 value (an integer from -2147483648 to 2147483647)"},
+        Refused{"i4_inf", [] { return "FIELDS a\nSIZE 4\nTYPE I\nPOINTS 1\nDATA ascii\ninf\n"; },
+                "line 6: 'inf' is not an I4 value (an integer from -2147483648 to 2147483647)"},
+        Refused{"u4_one_and_a_half", [] { return "FIELDS a\nSIZE 4\nTYPE U\nPOINTS 1\nDATA ascii\n1.5\n"; },
+                "line 6: '1.5' is not a U4 value (an integer from 0 to 4294967295)"},
+        Refused{"u4_nan", [] { return "FIELDS a\nSIZE 4\nTYPE U\nPOINTS 1\nDATA ascii\nnan\n"; },
+                "line 6: 'nan' is not a U4 value (an integer from 0 to 4294967295)"},
+        Refused{"i8_2_to_63", [] { return "FIELDS a\nSIZE 8\nTYPE I\nPOINTS 1\nDATA ascii\n9223372036854775808\n"; },
+                "line 6: '9223372036854775808' is not an I8 value (an integer from -9223372036854775808 to 9223372036854775807)"},
+        Refused{"u8_2_to_64", [] { return "FIELDS a\nSIZE 8\nTYPE U\nPOINTS 1\nDATA ascii\n18446744073709551616\n"; },
+                "line 6: '18446744073709551616' is not a U8 value (an integer from 0 to 18446744073709551615)"},
+        Refused{"u8_minus_max", [] { return "FIELDS a\nSIZE 8\nTYPE U\nPOINTS 1\nDATA ascii\n-18446744073709551615\n"; },
+                "line 6: '-18446744073709551615' is not a U8 value (an integer from 0 to 18446744073709551615)"},
+        Refused{"f4_past_the_largest", [] { return "FIELDS a\nSIZE 4\nTYPE F\nPOINTS 1\nDATA ascii\n3.40282357e38\n"; },
+                "line 6: '3.40282357e38' is beyond the range of F4"},
+        Refused{"f4_rounds_to_infinity_through_a_double",
+                [] { return "FIELDS a b\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n1 3.4028235677973366e38\n"; },
+                "line 6: '3.4028235677973366e38' is beyond the range of F4"},
+        Refused{"f8_past_the_largest", [] { return "FIELDS a\nSIZE 8\nTYPE F\nPOINTS 1\nDATA ascii\n-1e309\n"; },
+                "line 6: '-1e309' is beyond the range of F8"}),
+    [](const ::testing::TestParamInfo<Refused> &i) { return std::string(i.param.name); });
+
 // ---- time and memory bounded by the file ----
 
 // Seconds to read the file at path, the least of three runs.
@@ -578,6 +777,56 @@ TEST(Memory, SmallFilesNeverTakeMuch)
         EXPECT_GE(rise, 0) << c.name;
         EXPECT_LT(rise, 32 * 1024) << c.name;
     }
+}
+
+// How far the peak of resident memory rises while the file is read, in
+// KiB, in a child process whose peak is first reset to what it holds.
+long residentRise(const std::string &path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto peak = [] {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.compare(0, 6, "VmHWM:") == 0)
+                    return atol(line.c_str() + 6);
+            return -1L;
+        };
+        long rise = -1;
+        if (std::ofstream("/proc/self/clear_refs") << "5" << std::flush) {
+            long before = peak();
+            Read r = readPath(path);
+            rise = r.ok ? peak() - before : -1;
+        }
+        _exit(write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
+    }
+    close(fds[1]);
+    long rise = -1;
+    if (read(fds[0], &rise, sizeof rise) != sizeof rise)
+        rise = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return rise;
+}
+
+// One point of two million values takes the cloud's 8 MB and a little
+// more: the values are read where they lie, never held a string each.
+TEST(Memory, AsciiTakesTheCloudWhateverTheCount)
+{
+    const long n = 2000000;
+    std::string values;
+    for (long i = 0; i < n; i++)
+        values += "1 ";
+    std::string path = writeFile("count.pcd", "FIELDS v\nSIZE 4\nTYPE F\nCOUNT " + std::to_string(n) +
+                                                  "\nPOINTS 1\nDATA ascii\n" + values + "\n");
+    // At most the cloud and 2 MiB (the cloud may reuse memory the test
+    // process already holds, so it is no lower bound).
+    long rise = residentRise(path), cloud = 4 * n / 1024;
+    EXPECT_GE(rise, 0);
+    EXPECT_LT(rise, cloud + 2 * 1024);
 }
 
 // ---- the file itself ----
