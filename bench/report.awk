@@ -110,9 +110,12 @@ END {
     for (f = 1; f <= 3; f++) {
       k = formats[f] "/" lN[i]; v = load["loader/" k]; b = load["read/" k]; y = load["bytes/" k]
       r = faults["pair_loader/" k]; cv = faults["pair_loader/" k "_cv"]
-      printf "| %s | %s | %s | %s | %s | %s | %s | <= 1.05 %s | %s | %s |\n", formats[f], pretty(lN[i]),
+      # The reader's own parse must be far quicker than PCL's on ascii,
+      # and its one unpacking no slower than PCL's on compressed bodies.
+      t = formats[f] == "ascii" ? 0.5 : formats[f] == "binary_compressed" ? 1.0 : 1.05
+      printf "| %s | %s | %s | %s | %s | %s | %s | <= %s %s | %s | %s |\n", formats[f], pretty(lN[i]),
         num(v, "%.2f"), num(b, "%.2f"), num(y, "%.2f"), num(r, "%.3f"),
-        (has(cv) ? sprintf("%.0f%%", cv * 100) : "-"), verdict(r, 1.05), num(ratio(v, b), "%.3f"),
+        (has(cv) ? sprintf("%.0f%%", cv * 100) : "-"), t, verdict(r, t), num(ratio(v, b), "%.3f"),
         num(ratio(b, y), "%.1f")
     }
   print ""
