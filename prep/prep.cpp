@@ -116,11 +116,9 @@ static bool colourChannel(const Field *f)
     return f && (f->datatype == Field::UINT8 || f->datatype == Field::UINT16);
 }
 
-enum class ColourKind { none, packed, channels, grey };
-
 struct Source {
     const Field *xyz[3] = {nullptr, nullptr, nullptr};
-    ColourKind kind = ColourKind::none;
+    PrepReport::Colour kind = PrepReport::none;
     const Field *colour = nullptr;                           // packed or grey
     const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
@@ -189,14 +187,14 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
             if (!src.colour && (src.colour = findField(in, name)) && !packedColour(*src.colour))
                 src.colour = nullptr;
         if (!src.colour && findChannels(in, src)) {
-            src.kind = ColourKind::channels;
+            src.kind = PrepReport::channels;
             return true;
         }
         if (!src.colour)
             src.colour = findGreyField(in);
     }
     if (src.colour)
-        src.kind = packedColour(*src.colour) ? ColourKind::packed : ColourKind::grey;
+        src.kind = packedColour(*src.colour) ? PrepReport::packed : PrepReport::grey;
     return true;
 }
 
@@ -383,7 +381,7 @@ static const size_t kSample = 1000000;
 
 static bool wideChannels(const Source &src)
 {
-    return src.kind == ColourKind::channels &&
+    return src.kind == PrepReport::channels &&
            (src.channel[0]->datatype == Field::UINT16 || src.channel[1]->datatype == Field::UINT16 ||
             src.channel[2]->datatype == Field::UINT16);
 }
@@ -410,7 +408,7 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
     Placement turn;
     turn.r = r;
     turn.fit = fit;
-    const bool grey = src.kind == ColourKind::grey, wide = wideChannels(src);
+    const bool grey = src.kind == PrepReport::grey, wide = wideChannels(src);
     const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
     if (grey)
@@ -540,7 +538,7 @@ static Placement placement(const PrepOptions &o, const Mat &r, bool colour, cons
 // The packed colour of a point, bytes blue, green, red as the viewer
 // reads them: copied, made of the three channels, or a grey level.
 struct ColourWriter {
-    ColourKind kind;
+    PrepReport::Colour kind;
     uint32_t offset = 0;
     ReadValue read = nullptr;
     uint32_t channelOffset[3] = {0, 0, 0};
@@ -553,7 +551,7 @@ struct ColourWriter {
     {
         if (src.colour)
             offset = src.colour->offset, read = readerFor(src.colour->datatype);
-        for (int k = 0; k < 3 && kind == ColourKind::channels; k++) {
+        for (int k = 0; k < 3 && kind == PrepReport::channels; k++) {
             channelOffset[k] = src.channel[k]->offset;
             wide[k] = src.channel[k]->datatype == Field::UINT16;
         }
@@ -567,12 +565,12 @@ struct ColourWriter {
         return std::min<unsigned>(v >> shift, 255);
     }
     // The kind is the loop's, fixed when it is compiled; never none.
-    template <ColourKind K> uint32_t at(const uint8_t *point) const
+    template <PrepReport::Colour K> uint32_t at(const uint8_t *point) const
     {
         uint32_t c;
-        if (K == ColourKind::packed) {
+        if (K == PrepReport::packed) {
             memcpy(&c, point + offset, 4);
-        } else if (K == ColourKind::channels) {
+        } else if (K == PrepReport::channels) {
             c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
         } else {
             uint32_t g = greyOf(read(point + offset), low, high);
@@ -586,7 +584,7 @@ struct ColourWriter {
 // returns how many were usable. One loop for each way of reading the
 // coordinates and each kind of colour, so that neither is looked at again
 // for every point.
-template <class Xyz, ColourKind K>
+template <class Xyz, PrepReport::Colour K>
 static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
                         const ColourWriter &colour, bool keepBad, size_t begin, size_t end,
                         uint8_t *dst, uint32_t step)
@@ -606,7 +604,7 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
             float v = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
             memcpy(dst + 4 * k, &v, 4);
         }
-        if (K != ColourKind::none) {
+        if (K != PrepReport::none) {
             uint32_t c = colour.at<K>(point);
             memcpy(dst + 12, &c, 4);
         }
@@ -629,17 +627,17 @@ static void writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const P
     const size_t b = run->begin, e = run->end;
     uint8_t *d = run->dst;
     switch (colour.kind) {
-    case ColourKind::packed:
-        run->usable = writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::packed:
+        run->usable = writeWith<Xyz, PrepReport::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::channels:
-        run->usable = writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::channels:
+        run->usable = writeWith<Xyz, PrepReport::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::grey:
-        run->usable = writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::grey:
+        run->usable = writeWith<Xyz, PrepReport::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::none:
-        run->usable = writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::none:
+        run->usable = writeWith<Xyz, PrepReport::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
     }
 }
@@ -749,11 +747,8 @@ static std::vector<std::string> droppedFields(const pcl::PCLPointCloud2 &in, con
 // put 8-bit values in 16-bit fields: those are taken as they are.
 static void describeColour(const Source &src, Survey &s, PrepReport &report)
 {
-    report.colour = src.kind == ColourKind::packed     ? PrepReport::packed
-                    : src.kind == ColourKind::channels ? PrepReport::channels
-                    : src.kind == ColourKind::grey     ? PrepReport::grey
-                                                       : PrepReport::none;
-    if (src.kind == ColourKind::channels) {
+    report.colour = src.kind;
+    if (src.kind == PrepReport::channels) {
         report.colourFrom = src.channel[0]->name + " " + src.channel[1]->name + " " +
                             src.channel[2]->name;
         report.wideChannels = wideChannels(src);
@@ -761,7 +756,7 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
     } else if (src.colour) {
         report.colourFrom = src.colour->name;
     }
-    if (src.kind == ColourKind::grey) {
+    if (src.kind == PrepReport::grey) {
         report.low = rankValue(s.sample, 0.01);
         report.high = rankValue(s.sample, 0.99);
     }
@@ -771,7 +766,7 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
 // every point before the first is written.
 static bool needsSurvey(const PrepOptions &o, const Source &src)
 {
-    return o.fit || src.kind == ColourKind::grey || wideChannels(src);
+    return o.fit || src.kind == PrepReport::grey || wideChannels(src);
 }
 
 static bool holdsEveryPoint(const pcl::PCLPointCloud2 &in, std::string *error)
@@ -791,7 +786,7 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
         return false;
     const size_t n = (size_t)in.width * in.height;
-    const bool colour = src.kind != ColourKind::none;
+    const bool colour = src.kind != PrepReport::none;
     const Mat r = viewTurn(o.up, o.tilt, colour);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);
