@@ -14,10 +14,12 @@
 
 #include <pcl/common/io.h>
 
+#include "first_view.h"
+
 typedef pcl::PCLPointField Field;
 
-static const double kPlainTurn[3] = {-0.7, 0.0, 0.0};
-static const double kColourTurn[3] = {0.7, 0.0, 0.0};
+static const double kPlainTurn[3] = {turningX(false), 0.0, 0.0};
+static const double kColourTurn[3] = {turningX(true), 0.0, 0.0};
 
 const double *turningPoint(bool colour)
 {
@@ -224,6 +226,9 @@ static inline void apply(const Mat &r, const double p[3], double q[3])
         q[i] = r.m[i][0] * p[0] + r.m[i][1] * p[1] + r.m[i][2] * p[2];
 }
 
+static_assert(kTurnAboutY == 180 && kTurnAboutX == 0,
+              "viewTurn takes the first frame's turns to be a half turn about y");
+
 // The viewer looks along +z of the cloud, with +y up for plain clouds and
 // -y up for colour clouds, which it turns half about z; right is -x and +x.
 // The rows of the turn are those directions in the data: up as named, the
@@ -256,11 +261,11 @@ static Mat viewTurn(int upAxis, double tilt, bool colour)
 
 // The largest scale at which every corner of the box (half-extents h about
 // its centre, turned by r) lies within 90% of the first frame's half-width
-// and half-height, at 800 x 600 under the 45-degree perspective from 3
-// units away, and no nearer than 1.2 to the eye (the near plane is at 1).
+// and half-height (first_view.h), and at least 0.2 beyond the near plane.
 static double fitScale(const Mat &r, const double h[3])
 {
-    const double t = 0.9 * tan(22.5 * M_PI / 180.0), a = 800.0 / 600.0;
+    const double t = 0.9 * tan(kFieldOfView / 2 * M_PI / 180.0);
+    const double a = (double)kViewWidth / kViewHeight, away = kViewDistance;
     double best = INFINITY;
     auto limit = [&](double coefficient, double bound) {
         if (coefficient > 0)
@@ -271,9 +276,9 @@ static double fitScale(const Mat &r, const double h[3])
         for (int k = 0; k < 3; k++)
             d[k] = (corner >> k & 1) ? h[k] : -h[k];
         apply(r, d, v);
-        limit(fabs(v[0]) - a * t * v[2], 3 * a * t);
-        limit(fabs(v[1]) - t * v[2], 3 * t);
-        limit(-v[2], 1.8);
+        limit(fabs(v[0]) - a * t * v[2], away * a * t);
+        limit(fabs(v[1]) - t * v[2], away * t);
+        limit(-v[2], away - (kNearPlane + 0.2));
     }
     return std::isfinite(best) ? best : 1.0;
 }
