@@ -4,6 +4,7 @@
 // fail on purpose (fault_shim.cpp), under signals in the middle of a
 // write and with broken standard streams.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <math.h>
 #include <signal.h>
@@ -295,6 +296,78 @@ TEST_F(Scratch, ModeIsANewFilesUnderTheUmask)
         std::filesystem::remove(path("new.pcd"));
     }
     umask(022);
+}
+
+// ---- in process: durable and scratch writes ----
+
+// Every sync this process asks of the system, counted on its way there.
+static int syncCalls = 0;
+
+template <class F> static F nextCall(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+extern "C" int fsync(int fd)
+{
+    static auto real = nextCall<int (*)(int)>("fsync");
+    syncCalls++;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static auto real = nextCall<int (*)(int)>("fdatasync");
+    syncCalls++;
+    return real(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t at, off64_t n, unsigned flags)
+{
+    static auto real = nextCall<int (*)(int, off64_t, off64_t, unsigned)>("sync_file_range");
+    syncCalls++;
+    return real(fd, at, n, flags);
+}
+
+// A scratch write asks for no sync, a durable one does; the files are the
+// same, and nothing is left beside them.
+TEST_F(Scratch, OnlyDurableWritesSync)
+{
+    const pcl::PCLPointCloud2 cloud = largeCloud();
+    for (PcdEncoding e : {PcdEncoding::ascii, PcdEncoding::binary, PcdEncoding::binary_compressed}) {
+        SCOPED_TRACE((int)e);
+        std::string error;
+        syncCalls = 0;
+        ASSERT_TRUE(writeCloud(path("durable.pcd"), cloud, e, true, &error)) << error;
+        EXPECT_GT(syncCalls, 0);
+        syncCalls = 0;
+        ASSERT_TRUE(writeCloud(path("scratch.pcd"), cloud, e, true, &error, PcdWrite::scratch))
+            << error;
+        EXPECT_EQ(syncCalls, 0);
+        EXPECT_TRUE(readFile(path("durable.pcd")) == readFile(path("scratch.pcd")))
+            << "the files differ";
+        EXPECT_EQ(listing(dir), (std::set<std::string>{"durable.pcd", "scratch.pcd"}));
+    }
+}
+
+// Beyond the file size limit a write fails, durable or scratch, and
+// leaves neither the file nor its temporary file.
+TEST_F(Scratch, AFailedWriteLeavesNoFileWhetherDurableOrNot)
+{
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (PcdWrite kind : {PcdWrite::durable, PcdWrite::scratch}) {
+        SCOPED_TRACE((int)kind);
+        struct rlimit small = {64 << 10, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string error;
+        bool written =
+            writeCloud(path("out.pcd"), largeCloud(), PcdEncoding::binary, true, &error, kind);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, "cannot write " + path("out.pcd") + ": File too large");
+        EXPECT_TRUE(listing(dir).empty());
+    }
 }
 
 // ---- as processes: faults, signals and standard streams ----

@@ -1,13 +1,15 @@
 // quorvel-prep --show with the real viewer on an X server of the tests'
 // own: the window opens on the converted cloud, and however the viewer
 // ends (q, a signal to quorvel-prep, a display it cannot open) its status
-// is quorvel-prep's and the temporary file is gone.
+// is quorvel-prep's and the temporary file is gone, also for input names
+// as long as a folder holds.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sample_clouds.h"
 
@@ -64,7 +67,7 @@ struct ShowCase {
     std::string says;   // in the output, stdout and stderr together
 };
 
-class Show : public ::testing::TestWithParam<ShowCase> {
+class ShowRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -93,8 +96,9 @@ protected:
             fs::remove_all(dir);
     }
 
-    // Starts program --show scan.pcd with TMPDIR in the scratch folder.
-    void start(const std::string &program, bool display)
+    // Starts program --show IN with TMPDIR in the scratch folder; no core
+    // file is left by the signals that dump one.
+    void start(const std::string &program, bool display, const std::string &name = "scan.pcd")
     {
         pid = fork();
         ASSERT_GE(pid, 0);
@@ -105,7 +109,9 @@ protected:
             setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
             if (!display)
                 setenv("DISPLAY", ":", 1);
-            std::string in = dir + "/scan.pcd";
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            std::string in = dir + "/" + name;
             execl(program.c_str(), program.c_str(), "--show", in.c_str(), (char *)nullptr);
             _exit(127);
         }
@@ -121,10 +127,18 @@ protected:
             }
         return -1;
     }
+    // Without a window manager the key goes where the pointer is.
+    void pressQ(const std::string &window)
+    {
+        std::string cmd = "xdotool mousemove --window " + window + " 100 100 key q";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
 
     std::string dir;
     pid_t pid = -1;
 };
+
+class Show : public ShowRun, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
 {
@@ -141,9 +155,7 @@ TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
         ASSERT_NE(win, "") << "no window; quorvel-prep printed:\n" << readFile(dir + "/out.txt");
         EXPECT_FALSE(fs::is_empty(dir + "/tmp")) << "the file shown is not in TMPDIR";
         if (c.end == End::key_q) {
-            // Without a window manager the key goes where the pointer is.
-            std::string cmd = "xdotool mousemove --window " + win + " 100 100 key q";
-            ASSERT_EQ(system(cmd.c_str()), 0);
+            ASSERT_NO_FATAL_FAILURE(pressQ(win));
         } else {
             kill(pid, c.signal);
         }
@@ -167,8 +179,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "moved to the turning point"},
         ShowCase{"sighup_passed_on", End::signal, SIGHUP, true, true, 128 + SIGHUP,
                  "Loaded 3 data points"},
+        ShowCase{"sigquit_passed_on", End::signal, SIGQUIT, true, true, 128 + SIGQUIT,
+                 "Loaded 3 data points"},
+        ShowCase{"sigusr1_passed_on", End::signal, SIGUSR1, true, true, 128 + SIGUSR1,
+                 "Loaded 3 data points"},
+        ShowCase{"sigalrm_passed_on", End::signal, SIGALRM, true, true, 128 + SIGALRM,
+                 "Loaded 3 data points"},
+        ShowCase{"sigrtmin_passed_on", End::signal, SIGRTMIN, true, true, 128 + SIGRTMIN,
+                 "Loaded 3 data points"},
         ShowCase{"viewer_fails_to_open_display", End::none, 0, false, true, 1,
                  "failed to open display"},
         ShowCase{"no_viewer_beside", End::none, 0, true, false, 1,
                  "--show: no viewer "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char *name;
+    std::string in;     // the input's name
+    std::string shown;  // the temporary copy's
+};
+
+class LongNames : public ShowRun, public ::testing::WithParamInterface<NameCase> {};
+
+// Names up to the longest a folder holds are shown: the copy takes the
+// input's name with .pcd for its extension, cut to fit between two
+// characters.
+TEST_P(LongNames, AreShownUnderANameThatFits)
+{
+    const NameCase &c = GetParam();
+    fs::copy_file(dir + "/scan.pcd", dir + "/" + c.in);
+    ASSERT_NO_FATAL_FAILURE(start(QUORVEL_PREP_BIN, true, c.in));
+    std::string win = viewerWindow();
+    ASSERT_NE(win, "") << "no window; quorvel-prep printed:\n" << readFile(dir + "/out.txt");
+    std::vector<std::string> shown;
+    for (const auto &folder : fs::directory_iterator(dir + "/tmp"))
+        for (const auto &file : fs::directory_iterator(folder.path()))
+            shown.push_back(file.path().filename());
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    ASSERT_NO_FATAL_FAILURE(pressQ(win));
+    EXPECT_EQ(finish(), 0) << readFile(dir + "/out.txt");
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << "a temporary file is left";
+}
+
+// n copies of s.
+static std::string times(size_t n, const std::string &s)
+{
+    std::string r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, LongNames,
+    ::testing::Values(
+        NameCase{"longest_without_extension", std::string(255, 'n'), std::string(251, 'n') + ".pcd"},
+        NameCase{"longest_with_extension", std::string(251, 'n') + ".pcd",
+                 std::string(251, 'n') + ".pcd"},
+        // Two-byte characters, é, from the first byte: cut at 251 bytes,
+        // the name would end in half of one.
+        NameCase{"longest_of_two_byte_characters", times(127, "\xc3\xa9") + "a",
+                 times(125, "\xc3\xa9") + ".pcd"}),
     [](const auto &info) { return std::string(info.param.name); });
