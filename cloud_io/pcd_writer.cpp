@@ -86,8 +86,12 @@ protected:
         }
         return traits_type::not_eof(c);
     }
+    // An empty cloud's points come as no bytes from a null pointer, which
+    // memcpy may not be given even for nothing.
     std::streamsize xsputn(const char *s, std::streamsize n) override
     {
+        if (n <= 0)
+            return 0;
         if (n > epptr() - pptr()) {
             if (!drain())
                 return 0;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
 #include "sample_clouds.h"
@@ -122,6 +123,23 @@ TEST_P(SameBytes, AsPclsWriter)
         EXPECT_EQ(ours.size(), pcl.size());
         EXPECT_TRUE(ours == pcl) << "the files differ";
     }
+}
+
+// A cloud of no points, its data no buffer at all (a null pointer), is
+// the header alone and PCL's padding, and reads back as that cloud.
+TEST_P(SameBytes, EvenForAnEmptyCloud)
+{
+    const pcl::PCLPointCloud2 cloud =
+        sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1}}, 0, 1);
+    ASSERT_EQ(cloud.data.data(), nullptr) << "the case to try is an empty buffer";
+    std::string error;
+    ASSERT_TRUE(writeCloud(path("ours.pcd"), cloud, GetParam(), true, &error)) << error;
+    ASSERT_TRUE(writeWithPcl(path("pcl.pcd"), cloud, GetParam()));
+    EXPECT_TRUE(readFile(path("ours.pcd")) == readFile(path("pcl.pcd"))) << "the files differ";
+    pcl::PCLPointCloud2 back;
+    ASSERT_EQ(pcl::PCDReader().read(path("ours.pcd"), back), 0);
+    EXPECT_EQ(back.width * back.height, 0u);
+    EXPECT_EQ(pcl::getFieldsList(back), "x y z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, SameBytes,

@@ -39,6 +39,9 @@ protected:
         ASSERT_TRUE(writeSample(dir + "/in.pcd", c, "binary"));
         pcl::PCLPointCloud2 two = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 2, 1);
         ASSERT_TRUE(writeSample(dir + "/xy.pcd", two, "ascii"));
+        pcl::PCLPointCloud2 none =
+            sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1}}, 0, 1);
+        ASSERT_TRUE(writeSample(dir + "/empty.pcd", none, "binary"));
         std::ofstream(dir + "/text.pcd") << "hello\n";
         std::string whole = readFile(dir + "/in.pcd");
         // PCL pads binary data to a page; the cut goes into the points.
@@ -124,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "in.pcd -> out.pcd (binary): kept 3 of 3 points, 3 x 1; x y z from float64, "
                 "grey from intensity over 10 to 21",
                 "out.pcd"},
+        CliCase{"prep_converts_an_empty_cloud", P, {"empty.pcd", "out.pcd"}, 0,
+                "empty.pcd -> out.pcd (binary): kept 0 of 0 points, 0 x 1", "out.pcd"},
         CliCase{"prep_options_after_the_files", P, {"in.pcd", "out.pcd", "--fit", "--up=+z"}, 0,
                 "moved to the turning point", "out.pcd"},
         CliCase{"prep_help", P, {"--help"}, 0,
