@@ -135,8 +135,8 @@ static Command parseCommand(int argc, char **argv)
     bool tilted = false;
     int fit = -1;  // unset: on with --show
     int opt;
-    opterr = 0;  // the messages below say what was wrong
-    while ((opt = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
+    std::string refused;  // the option refused, named by the messages below
+    while ((opt = nextOption(argc, argv, ":h", longOptions, &refused)) != -1) {
         switch (opt) {
         case FIT: fit = 1; break;
         case NO_FIT: fit = 0; break;
@@ -150,8 +150,8 @@ static Command parseCommand(int argc, char **argv)
         case SHOW: c.show = true; break;
         case 'h': fputs(kUsage, stdout); exit(0);
         case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
-        case ':': usage(std::string(argv[optind - 1]) + " needs a value");
-        default: usage(std::string("unknown option ") + argv[optind - 1]);
+        case ':': usage(refused + " needs a value");
+        default: usage("unknown option " + refused);
         }
     }
     checkCommand(argc, argv, tilted, c);
