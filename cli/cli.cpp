@@ -17,6 +17,24 @@ void usageError(const char *program, const char *usage, const std::string &messa
     exit(2);
 }
 
+int nextOption(int argc, char **argv, const char *shortOptions, const option *longOptions,
+               std::string *refused)
+{
+    opterr = 0;
+    int before = optind;
+    int opt = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+    if (opt != '?' && opt != ':')
+        return opt;
+    // A long option is always stepped over, right or wrong; a word of short
+    // ones only once its last letter is taken, so a letter refused before
+    // that leaves optind where it was.
+    if (optind > before && !strncmp(argv[optind - 1], "--", 2))
+        *refused = argv[optind - 1];
+    else
+        *refused = std::string("-") + (char)optopt;
+    return opt;
+}
+
 bool parseCount(const char *text, uint64_t max, uint64_t *value)
 {
     return text && parseDigits(text, strlen(text), max, value);

@@ -45,11 +45,10 @@ bool parseEncoding(const std::string &name, PcdEncoding *encoding)
 static const size_t kMostPerWrite = 8u << 20;
 
 // Writes all n bytes, which go at offset at in the file, through short
-// writes and interruptions; false with errno set when a write fails. The
-// disk is given each piece at once (sync_file_range only starts that), so
-// that the sync at the end has little left to wait for, instead of the
-// whole file at once.
-static bool writeAll(int fd, const char *p, size_t n, uint64_t at)
+// writes and interruptions; false with errno set when a write fails. With
+// durable, the disk is given each piece at once (sync_file_range only
+// starts that), so that the sync at the end has little left to wait for.
+static bool writeAll(int fd, const char *p, size_t n, uint64_t at, bool durable)
 {
     while (n > 0) {
         ssize_t done = write(fd, p, n < kMostPerWrite ? n : kMostPerWrite);
@@ -60,7 +59,8 @@ static bool writeAll(int fd, const char *p, size_t n, uint64_t at)
                 errno = EIO;
             return false;
         }
-        sync_file_range(fd, (off64_t)at, done, SYNC_FILE_RANGE_WRITE);
+        if (durable)
+            sync_file_range(fd, (off64_t)at, done, SYNC_FILE_RANGE_WRITE);
         p += done;
         n -= (size_t)done;
         at += (uint64_t)done;
@@ -73,7 +73,7 @@ static bool writeAll(int fd, const char *p, size_t n, uint64_t at)
 // is that failure's errno.
 class FileSink : public std::streambuf {
 public:
-    explicit FileSink(int fd) : fd_(fd), buffer_(1u << 20) { reset(); }
+    FileSink(int fd, bool durable) : fd_(fd), durable_(durable), buffer_(1u << 20) { reset(); }
     int error() const { return error_; }
     uint64_t size() const { return flushed_ + (uint64_t)(pptr() - pbase()); }
 
@@ -88,8 +88,12 @@ protected:
         }
         return traits_type::not_eof(c);
     }
+    // An empty cloud's points come as no bytes from a null pointer, which
+    // memcpy may not be given even for nothing.
     std::streamsize xsputn(const char *s, std::streamsize n) override
     {
+        if (n <= 0)
+            return 0;
         if (n > epptr() - pptr()) {
             if (!drain())
                 return 0;
@@ -108,7 +112,7 @@ private:
     {
         if (error_)
             return false;
-        if (!writeAll(fd_, s, n, flushed_)) {
+        if (!writeAll(fd_, s, n, flushed_, durable_)) {
             error_ = errno;
             return false;
         }
@@ -123,6 +127,7 @@ private:
     }
 
     int fd_;
+    bool durable_;
     int error_ = 0;
     uint64_t flushed_ = 0;
     std::vector<char> buffer_;
@@ -238,9 +243,9 @@ static int encodeAscii(std::ostream &os, const pcl::PCLPointCloud2 &cloud)
 
 // Writes the whole file onto fd; false with the reason.
 static bool encodeOnto(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
-                       std::string *why)
+                       bool durable, std::string *why)
 {
-    FileSink sink(fd);
+    FileSink sink(fd, durable);
     std::ostream os(&sink);
     os.imbue(std::locale::classic());
     int rc = -1;
@@ -434,11 +439,11 @@ static void disarmSignals()
 
 // ---- the whole write ----
 
-// Syncs and closes the written file; false with errno set. A file system
-// that cannot sync (EINVAL) holds the data all the same.
-static bool syncAndClose(int fd)
+// Syncs (when durable) and closes the written file; false with errno set.
+// A file system that cannot sync (EINVAL) holds the data all the same.
+static bool syncAndClose(int fd, bool durable)
 {
-    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    bool synced = !durable || fsync(fd) == 0 || errno == EINVAL;
     int saved = errno;
     bool closed = close(fd) == 0 || errno == EINTR;
     if (!synced)
@@ -469,13 +474,13 @@ static int openFolder(const std::string &folder)
 
 // Writes, syncs and closes the temporary file; false with the reason.
 static bool writeTemp(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
-                      std::string *why)
+                      bool durable, std::string *why)
 {
-    if (!encodeOnto(fd, cloud, encoding, why)) {
+    if (!encodeOnto(fd, cloud, encoding, durable, why)) {
         close(fd);
         return false;
     }
-    if (!syncAndClose(fd)) {
+    if (!syncAndClose(fd, durable)) {
         *why = strerror(errno);
         return false;
     }
@@ -500,7 +505,7 @@ static bool replaceWith(int folder, const std::string &temp, const std::string &
 
 static bool writeInFolder(int folder, const std::string &name, const std::string &path,
                           const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding, bool overwrite,
-                          std::string *error)
+                          bool durable, std::string *error)
 {
     if (!mayReplace(folder, name, path, overwrite, error))
         return false;
@@ -518,7 +523,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
         return false;
 
     std::string why;
-    bool written = writeTemp(fd, cloud, encoding, &why);
+    bool written = writeTemp(fd, cloud, encoding, durable, &why);
     if (!written)
         *error = "cannot write " + visible(path) + ": " + why;
     sigprocmask(SIG_BLOCK, &ending, nullptr);
@@ -527,7 +532,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
         unlinkat(folder, temp.c_str(), 0);
     disarmSignals();
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (ok && fsync(folder) != 0 && errno != EINVAL && errno != EBADF) {
+    if (ok && durable && fsync(folder) != 0 && errno != EINVAL && errno != EBADF) {
         *error = visible(path) + " is written, but its folder could not be synced: " + strerror(errno);
         return false;
     }
@@ -535,7 +540,7 @@ static bool writeInFolder(int folder, const std::string &name, const std::string
 }
 
 bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
-                bool overwrite, std::string *error)
+                bool overwrite, std::string *error, PcdWrite kind)
 {
     std::string folderName, name;
     if (!splitPath(path, &folderName, &name)) {
@@ -547,7 +552,8 @@ bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEn
         *error = "cannot write " + visible(path) + ": " + strerror(errno);
         return false;
     }
-    bool ok = writeInFolder(folder, name, path, cloud, encoding, overwrite, error);
+    bool ok = writeInFolder(folder, name, path, cloud, encoding, overwrite,
+                            kind == PcdWrite::durable, error);
     close(folder);
     return ok;
 }

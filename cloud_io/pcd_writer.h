@@ -13,12 +13,18 @@ enum class PcdEncoding { ascii, binary, binary_compressed };
 // "ascii", "binary" or "binary_compressed".
 bool parseEncoding(const std::string &name, PcdEncoding *encoding);
 
+// A durable write is on the disk, file and folder, once writeCloud
+// returns; a scratch one, for a file that is removed soon after, is left
+// to the system to write when it will, and so costs no wait for the disk.
+enum class PcdWrite { durable, scratch };
+
 // Writes the cloud to path, byte for byte as PCL's PCDWriter writes that
 // encoding, into a new file in the same folder that then takes its name:
-// synced, renamed into place, the folder synced. Only a regular file, or a
-// name not yet taken, is replaced; without overwrite only the latter. A
-// failed write leaves path as it was and no new file behind, and so does
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT during the write (the process then
-// ends by that signal). Returns false with a message.
+// synced (when durable), renamed into place, the folder synced (when
+// durable). Only a regular file, or a name not yet taken, is replaced;
+// without overwrite only the latter. A failed write leaves path as it was
+// and no new file behind, and so does SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// during the write (the process then ends by that signal). Returns false
+// with a message.
 bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
-                bool overwrite, std::string *error);
+                bool overwrite, std::string *error, PcdWrite kind = PcdWrite::durable);

@@ -4,6 +4,8 @@
 // fail on purpose (fault_shim.cpp), under signals in the middle of a
 // write and with broken standard streams.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <math.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
 #include "pcd_writer.h"
@@ -116,6 +119,23 @@ TEST_P(SameBytes, AsPclsWriter)
         EXPECT_EQ(ours.size(), pcl.size());
         EXPECT_TRUE(ours == pcl) << "the files differ";
     }
+}
+
+// A cloud of no points, its data no buffer at all (a null pointer), is
+// the header alone and PCL's padding, and reads back as that cloud.
+TEST_P(SameBytes, EvenForAnEmptyCloud)
+{
+    const pcl::PCLPointCloud2 cloud =
+        sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1}}, 0, 1);
+    ASSERT_EQ(cloud.data.data(), nullptr) << "the case to try is an empty buffer";
+    std::string error;
+    ASSERT_TRUE(writeCloud(path("ours.pcd"), cloud, GetParam(), true, &error)) << error;
+    ASSERT_TRUE(writeWithPcl(path("pcl.pcd"), cloud, GetParam()));
+    EXPECT_TRUE(readFile(path("ours.pcd")) == readFile(path("pcl.pcd"))) << "the files differ";
+    pcl::PCLPointCloud2 back;
+    ASSERT_EQ(pcl::PCDReader().read(path("ours.pcd"), back), 0);
+    EXPECT_EQ(back.width * back.height, 0u);
+    EXPECT_EQ(pcl::getFieldsList(back), "x y z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, SameBytes,
@@ -290,6 +310,78 @@ TEST_F(Writes, ModeIsANewFilesUnderTheUmask)
         std::filesystem::remove(path("new.pcd"));
     }
     umask(022);
+}
+
+// ---- in process: durable and scratch writes ----
+
+// Every sync this process asks of the system, counted on its way there.
+static int syncCalls = 0;
+
+template <class F> static F nextCall(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+extern "C" int fsync(int fd)
+{
+    static auto real = nextCall<int (*)(int)>("fsync");
+    syncCalls++;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static auto real = nextCall<int (*)(int)>("fdatasync");
+    syncCalls++;
+    return real(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t at, off64_t n, unsigned flags)
+{
+    static auto real = nextCall<int (*)(int, off64_t, off64_t, unsigned)>("sync_file_range");
+    syncCalls++;
+    return real(fd, at, n, flags);
+}
+
+// A scratch write asks for no sync, a durable one does; the files are the
+// same, and nothing is left beside them.
+TEST_F(Writes, OnlyDurableWritesSync)
+{
+    const pcl::PCLPointCloud2 cloud = largeCloud();
+    for (PcdEncoding e : {PcdEncoding::ascii, PcdEncoding::binary, PcdEncoding::binary_compressed}) {
+        SCOPED_TRACE((int)e);
+        std::string error;
+        syncCalls = 0;
+        ASSERT_TRUE(writeCloud(path("durable.pcd"), cloud, e, true, &error)) << error;
+        EXPECT_GT(syncCalls, 0);
+        syncCalls = 0;
+        ASSERT_TRUE(writeCloud(path("scratch.pcd"), cloud, e, true, &error, PcdWrite::scratch))
+            << error;
+        EXPECT_EQ(syncCalls, 0);
+        EXPECT_TRUE(readFile(path("durable.pcd")) == readFile(path("scratch.pcd")))
+            << "the files differ";
+        EXPECT_EQ(listing(dir), (std::set<std::string>{"durable.pcd", "scratch.pcd"}));
+    }
+}
+
+// Beyond the file size limit a write fails, durable or scratch, and
+// leaves neither the file nor its temporary file.
+TEST_F(Writes, AFailedWriteLeavesNoFileWhetherDurableOrNot)
+{
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (PcdWrite kind : {PcdWrite::durable, PcdWrite::scratch}) {
+        SCOPED_TRACE((int)kind);
+        struct rlimit small = {64 << 10, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string error;
+        bool written =
+            writeCloud(path("out.pcd"), largeCloud(), PcdEncoding::binary, true, &error, kind);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, "cannot write " + path("out.pcd") + ": File too large");
+        EXPECT_TRUE(listing(dir).empty());
+    }
 }
 
 // ---- as processes: faults, signals and standard streams ----

@@ -137,13 +137,10 @@ struct Command {
     uint64_t n = 0;
 };
 
-[[noreturn]] static void unknownOption(char **argv)
+[[noreturn]] static void unknownOption(const std::string &name)
 {
-    const char *arg = argv[optind - 1];
-    if (!strncmp(arg, "--", 2))  // a long option, or one given a value it does not take
-        usage(std::string("unknown option ") + arg);
-    usage(std::string("unknown option -") + (char)optopt +
-          (optopt >= '0' && optopt <= '9' ? " (a count cannot be negative)" : ""));
+    bool digit = name.size() == 2 && name[1] >= '0' && name[1] <= '9';
+    usage("unknown option " + name + (digit ? " (a count cannot be negative)" : ""));
 }
 
 static void parseOptions(int argc, char **argv, Command &c)
@@ -153,8 +150,8 @@ static void parseOptions(int argc, char **argv, Command &c)
                                          {"version", no_argument, nullptr, VERSION},
                                          {nullptr, 0, nullptr, 0}};
     int opt;
-    opterr = 0;  // the messages below say what was wrong
-    while ((opt = getopt_long(argc, argv, ":cf:w:h", longOptions, nullptr)) != -1) {
+    std::string refused;  // the option refused, named by the messages below
+    while ((opt = nextOption(argc, argv, ":cf:w:h", longOptions, &refused)) != -1) {
         switch (opt) {
         case 'c': c.color = true; break;
         case 'f':
@@ -167,10 +164,8 @@ static void parseOptions(int argc, char **argv, Command &c)
             break;
         case 'h': printf("%s%s", kUsage, kHelp); exit(0);
         case VERSION: printf("make_cloud %s\n", QUORVEL_VERSION); exit(0);
-        case ':':
-            usage(optopt ? std::string("option -") + (char)optopt + " needs a value"
-                         : std::string(argv[optind - 1]) + " needs a value");
-        default: unknownOption(argv);
+        case ':': usage("option " + refused + " needs a value");
+        default: unknownOption(refused);
         }
     }
 }

@@ -29,6 +29,9 @@ protected:
         ASSERT_TRUE(writeSample(path("in.pcd"), c, "binary"));
         pcl::PCLPointCloud2 two = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 2, 1);
         ASSERT_TRUE(writeSample(path("xy.pcd"), two, "ascii"));
+        pcl::PCLPointCloud2 none =
+            sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}, {"z", F::FLOAT32, 1}}, 0, 1);
+        ASSERT_TRUE(writeSample(path("empty.pcd"), none, "binary"));
         makeFile("text.pcd", "hello\n");
         input = readFile(path("in.pcd"));
         // PCL pads binary data to a page; the cut goes into the points.
@@ -167,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Each argument reaches the program as one, quote, spaces and all.
         CliCase{"prep_names_with_quotes_and_spaces", P, {"it's in.pcd", "out 'x' y.pcd"}, 0,
                 "kept 3 of 3 points", "out 'x' y.pcd"},
+        CliCase{"prep_converts_an_empty_cloud", P, {"empty.pcd", "out.pcd"}, 0,
+                "empty.pcd -> out.pcd (binary): kept 0 of 0 points, 0 x 1", "out.pcd"},
         CliCase{"prep_options_after_the_files", P, {"in.pcd", "out.pcd", "--fit", "--up=+z"}, 0,
                 "moved to the turning point", "out.pcd"},
         CliCase{"prep_help", P, {"--help"}, 0,
@@ -193,6 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_one_argument", P, {"in.pcd"}, 2, "expected IN and OUT.pcd", ""},
         CliCase{"prep_unknown_option", P, {"--bogus", "in.pcd", "out.pcd"}, 2,
                 "unknown option --bogus", ""},
+        // The option named is the one refused, not the word around it nor
+        // the word before it.
+        CliCase{"prep_unknown_letter", P, {"-x", "in.pcd", "out.pcd"}, 2,
+                "quorvel-prep: unknown option -x\n", ""},
+        CliCase{"prep_unknown_letter_in_a_word", P, {"-in.pcd", "out.pcd"}, 2,
+                "quorvel-prep: unknown option -i\n", ""},
+        CliCase{"prep_unknown_letter_after_a_long_option", P, {"--fit", "-xy", "in.pcd", "out.pcd"},
+                2, "quorvel-prep: unknown option -x\n", ""},
+        CliCase{"prep_unknown_letter_after_a_file", P, {"in.pcd", "-xy", "out.pcd"}, 2,
+                "quorvel-prep: unknown option -x\n", ""},
+        CliCase{"prep_long_option_given_a_value", P, {"--fit=1", "in.pcd", "out.pcd"}, 2,
+                "quorvel-prep: unknown option --fit=1\n", ""},
         CliCase{"prep_option_without_value", P, {"in.pcd", "out.pcd", "--up"}, 2,
                 "--up needs a value", ""},
         CliCase{"prep_bad_axis", P, {"--up=w", "in.pcd", "out.pcd"}, 2, "--up takes", ""},
@@ -244,6 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"cloud_count_beyond_64_bits", M, {"c.pcd", "99999999999999999999999"}, 2,
                 "is not a number", ""},
         CliCase{"cloud_unknown_option", M, {"-q", "c.pcd", "5"}, 2, "unknown option -q", ""},
+        CliCase{"cloud_unknown_letter_before_a_known_one", M, {"-qc", "c.pcd", "5"}, 2,
+                "make_cloud: unknown option -q\n", ""},
+        CliCase{"cloud_unknown_letter_after_a_known_one", M, {"-cq", "c.pcd", "5"}, 2,
+                "make_cloud: unknown option -q\n", ""},
+        CliCase{"cloud_unknown_letter_after_a_file", M, {"c.pcd", "-qc", "5"}, 2,
+                "make_cloud: unknown option -q\n", ""},
         CliCase{"cloud_bad_width", M, {"-w", "2x", "c.pcd", "4"}, 2, "width '2x'", ""},
         CliCase{"cloud_width_not_dividing", M, {"-w", "3", "c.pcd", "4"}, 2, "multiple of the width",
                 ""},

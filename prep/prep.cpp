@@ -16,10 +16,12 @@
 
 #include <pcl/common/io.h>
 
+#include "first_view.h"
+
 typedef pcl::PCLPointField Field;
 
-static const double kPlainTurn[3] = {-0.7, 0.0, 0.0};
-static const double kColourTurn[3] = {0.7, 0.0, 0.0};
+static const double kPlainTurn[3] = {turningX(false), 0.0, 0.0};
+static const double kColourTurn[3] = {turningX(true), 0.0, 0.0};
 
 const double *turningPoint(bool colour)
 {
@@ -118,11 +120,9 @@ static bool colourChannel(const Field *f)
     return f && (f->datatype == Field::UINT8 || f->datatype == Field::UINT16);
 }
 
-enum class ColourKind { none, packed, channels, grey };
-
 struct Source {
     const Field *xyz[3] = {nullptr, nullptr, nullptr};
-    ColourKind kind = ColourKind::none;
+    PrepReport::Colour kind = PrepReport::none;
     const Field *colour = nullptr;                           // packed or grey
     const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
@@ -208,14 +208,14 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
             if (!src.colour && (src.colour = findField(in, name)) && !packedColour(*src.colour))
                 src.colour = nullptr;
         if (!src.colour && findChannels(in, src)) {
-            src.kind = ColourKind::channels;
+            src.kind = PrepReport::channels;
             return true;
         }
         if (!src.colour)
             src.colour = findGreyField(in);
     }
     if (src.colour)
-        src.kind = packedColour(*src.colour) ? ColourKind::packed : ColourKind::grey;
+        src.kind = packedColour(*src.colour) ? PrepReport::packed : PrepReport::grey;
     return true;
 }
 
@@ -244,6 +244,9 @@ static inline void apply(const Mat &r, const double p[3], double q[3])
     for (int i = 0; i < 3; i++)
         q[i] = r.m[i][0] * p[0] + r.m[i][1] * p[1] + r.m[i][2] * p[2];
 }
+
+static_assert(kTurnAboutY == 180 && kTurnAboutX == 0,
+              "viewTurn takes the first frame's turns to be a half turn about y");
 
 // The viewer looks along +z of the cloud, with +y up for plain clouds and
 // -y up for colour clouds, which it turns half about z; right is -x and +x.
@@ -277,11 +280,11 @@ static Mat viewTurn(int upAxis, double tilt, bool colour)
 
 // The largest scale at which every corner of the box (half-extents h about
 // its centre, turned by r) lies within 90% of the first frame's half-width
-// and half-height, at 800 x 600 under the 45-degree perspective from 3
-// units away, and no nearer than 1.2 to the eye (the near plane is at 1).
+// and half-height (first_view.h), and at least 0.2 beyond the near plane.
 static double fitScale(const Mat &r, const double h[3])
 {
-    const double t = 0.9 * tan(22.5 * M_PI / 180.0), a = 800.0 / 600.0;
+    const double t = 0.9 * tan(kFieldOfView / 2 * M_PI / 180.0);
+    const double a = (double)kViewWidth / kViewHeight, away = kViewDistance;
     double best = INFINITY;
     auto limit = [&](double coefficient, double bound) {
         if (coefficient > 0)
@@ -292,9 +295,9 @@ static double fitScale(const Mat &r, const double h[3])
         for (int k = 0; k < 3; k++)
             d[k] = (corner >> k & 1) ? h[k] : -h[k];
         apply(r, d, v);
-        limit(fabs(v[0]) - a * t * v[2], 3 * a * t);
-        limit(fabs(v[1]) - t * v[2], 3 * t);
-        limit(-v[2], 1.8);
+        limit(fabs(v[0]) - a * t * v[2], away * a * t);
+        limit(fabs(v[1]) - t * v[2], away * t);
+        limit(-v[2], away - (kNearPlane + 0.2));
     }
     return std::isfinite(best) ? best : 1.0;
 }
@@ -402,7 +405,7 @@ static const size_t kSample = 1000000;
 
 static bool wideChannels(const Source &src)
 {
-    return src.kind == ColourKind::channels &&
+    return src.kind == PrepReport::channels &&
            (src.channel[0]->datatype == Field::UINT16 || src.channel[1]->datatype == Field::UINT16 ||
             src.channel[2]->datatype == Field::UINT16);
 }
@@ -429,7 +432,7 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
     Placement turn;
     turn.r = r;
     turn.fit = fit;
-    const bool grey = src.kind == ColourKind::grey, wide = wideChannels(src);
+    const bool grey = src.kind == PrepReport::grey, wide = wideChannels(src);
     const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
     if (grey)
@@ -559,7 +562,7 @@ static Placement placement(const PrepOptions &o, const Mat &r, bool colour, cons
 // The packed colour of a point, bytes blue, green, red as the viewer
 // reads them: copied, made of the three channels, or a grey level.
 struct ColourWriter {
-    ColourKind kind;
+    PrepReport::Colour kind;
     uint32_t offset = 0;
     ReadValue read = nullptr;
     uint32_t channelOffset[3] = {0, 0, 0};
@@ -572,7 +575,7 @@ struct ColourWriter {
     {
         if (src.colour)
             offset = src.colour->offset, read = readerFor(src.colour->datatype);
-        for (int k = 0; k < 3 && kind == ColourKind::channels; k++) {
+        for (int k = 0; k < 3 && kind == PrepReport::channels; k++) {
             channelOffset[k] = src.channel[k]->offset;
             wide[k] = src.channel[k]->datatype == Field::UINT16;
         }
@@ -586,12 +589,12 @@ struct ColourWriter {
         return std::min<unsigned>(v >> shift, 255);
     }
     // The kind is the loop's, fixed when it is compiled; never none.
-    template <ColourKind K> uint32_t at(const uint8_t *point) const
+    template <PrepReport::Colour K> uint32_t at(const uint8_t *point) const
     {
         uint32_t c;
-        if (K == ColourKind::packed) {
+        if (K == PrepReport::packed) {
             memcpy(&c, point + offset, 4);
-        } else if (K == ColourKind::channels) {
+        } else if (K == PrepReport::channels) {
             c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
         } else {
             uint32_t g = greyOf(read(point + offset), low, high);
@@ -605,7 +608,7 @@ struct ColourWriter {
 // returns how many were usable. One loop for each way of reading the
 // coordinates and each kind of colour, so that neither is looked at again
 // for every point.
-template <class Xyz, ColourKind K>
+template <class Xyz, PrepReport::Colour K>
 static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Placement &pl,
                         const ColourWriter &colour, bool keepBad, size_t begin, size_t end,
                         uint8_t *dst, uint32_t step)
@@ -625,7 +628,7 @@ static size_t writeWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Pla
             float v = good ? (float)(pl.scale * q[k] + pl.shift[k]) : NAN;
             memcpy(dst + 4 * k, &v, 4);
         }
-        if (K != ColourKind::none) {
+        if (K != PrepReport::none) {
             uint32_t c = colour.at<K>(point);
             memcpy(dst + 12, &c, 4);
         }
@@ -648,17 +651,17 @@ static void writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const P
     const size_t b = run->begin, e = run->end;
     uint8_t *d = run->dst;
     switch (colour.kind) {
-    case ColourKind::packed:
-        run->usable = writeWith<Xyz, ColourKind::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::packed:
+        run->usable = writeWith<Xyz, PrepReport::packed>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::channels:
-        run->usable = writeWith<Xyz, ColourKind::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::channels:
+        run->usable = writeWith<Xyz, PrepReport::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::grey:
-        run->usable = writeWith<Xyz, ColourKind::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::grey:
+        run->usable = writeWith<Xyz, PrepReport::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case ColourKind::none:
-        run->usable = writeWith<Xyz, ColourKind::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::none:
+        run->usable = writeWith<Xyz, PrepReport::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
     }
 }
@@ -768,11 +771,8 @@ static std::vector<std::string> droppedFields(const pcl::PCLPointCloud2 &in, con
 // put 8-bit values in 16-bit fields: those are taken as they are.
 static void describeColour(const Source &src, Survey &s, PrepReport &report)
 {
-    report.colour = src.kind == ColourKind::packed     ? PrepReport::packed
-                    : src.kind == ColourKind::channels ? PrepReport::channels
-                    : src.kind == ColourKind::grey     ? PrepReport::grey
-                                                       : PrepReport::none;
-    if (src.kind == ColourKind::channels) {
+    report.colour = src.kind;
+    if (src.kind == PrepReport::channels) {
         report.colourFrom = src.channel[0]->name + " " + src.channel[1]->name + " " +
                             src.channel[2]->name;
         report.wideChannels = wideChannels(src);
@@ -780,7 +780,7 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
     } else if (src.colour) {
         report.colourFrom = src.colour->name;
     }
-    if (src.kind == ColourKind::grey) {
+    if (src.kind == PrepReport::grey) {
         report.low = rankValue(s.sample, 0.01);
         report.high = rankValue(s.sample, 0.99);
     }
@@ -790,7 +790,7 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
 // every point before the first is written.
 static bool needsSurvey(const PrepOptions &o, const Source &src)
 {
-    return o.fit || src.kind == ColourKind::grey || wideChannels(src);
+    return o.fit || src.kind == PrepReport::grey || wideChannels(src);
 }
 
 static bool holdsEveryPoint(const pcl::PCLPointCloud2 &in, std::string *error)
@@ -810,7 +810,7 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
         return false;
     const size_t n = (size_t)in.width * in.height;
-    const bool colour = src.kind != ColourKind::none;
+    const bool colour = src.kind != PrepReport::none;
     const Mat r = viewTurn(o.up, o.tilt, colour);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);

@@ -14,6 +14,7 @@
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
+#include "first_view.h"
 #include "prep.h"
 #include "sample_clouds.h"
 #include "scratch.h"
@@ -22,26 +23,39 @@ typedef pcl::PCLPointField F;
 
 // ---- the viewer's first frame, as RenderScene and OnSize set it up ----
 
-// Eye coordinates of a cloud point: a half turn about y (after a half
-// turn about z for colour clouds), 0.7 to the left, 3 away.
-static void toEye(const float p[3], bool colour, double e[3])
+// p turned by deg degrees about axis a (0 x, 1 y, 2 z), as glRotatef turns it.
+static void turn(double p[3], int a, double deg)
 {
-    if (colour) {
-        e[0] = p[0] - 0.7, e[1] = -p[1], e[2] = -p[2] - 3.0;
-    } else {
-        e[0] = -p[0] - 0.7, e[1] = p[1], e[2] = -p[2] - 3.0;
-    }
+    double t = deg * M_PI / 180.0, c = cos(t), s = sin(t);
+    int i = (a + 1) % 3, j = (a + 2) % 3;
+    double u = c * p[i] - s * p[j], v = s * p[i] + c * p[j];
+    p[i] = u, p[j] = v;
 }
 
-// Window pixel (x from the left, y from the top) under gluPerspective(45,
-// 800/600, 1, 100); false behind the near plane.
+// Eye coordinates of a cloud point, the arcball at rest: the half turn
+// about z of colour clouds, the turns about x and y, the shift, and the
+// distance ahead of the eye.
+static void toEye(const float p[3], bool colour, double e[3])
+{
+    for (int k = 0; k < 3; k++)
+        e[k] = p[k];
+    if (colour)
+        turn(e, 2, 180);
+    turn(e, 0, kTurnAboutX);
+    turn(e, 1, kTurnAboutY);
+    e[0] += kViewShift;
+    e[2] -= kViewDistance;
+}
+
+// Window pixel (x from the left, y from the top) under the first frame's
+// perspective; false behind the near plane.
 static bool toWindow(const double e[3], double *x, double *y)
 {
-    double f = 1.0 / tan(22.5 * M_PI / 180.0), a = 800.0 / 600.0;
-    if (-e[2] < 1.0)
+    double f = 1.0 / tan(kFieldOfView / 2 * M_PI / 180.0), a = (double)kViewWidth / kViewHeight;
+    if (-e[2] < kNearPlane)
         return false;
-    *x = (f / a * e[0] / -e[2] + 1) * 400;
-    *y = 600 - (f * e[1] / -e[2] + 1) * 300;
+    *x = (f / a * e[0] / -e[2] + 1) * kViewWidth / 2;
+    *y = kViewHeight - (f * e[1] / -e[2] + 1) * kViewHeight / 2;
     return true;
 }
 
@@ -481,20 +495,21 @@ TEST_P(Fit, PutsAllOfTheCloudInTheFirstFrameAroundItsCentre)
             lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);
     }
     EXPECT_GE(lo[0], 0);
-    EXPECT_LE(hi[0], 800);
+    EXPECT_LE(hi[0], kViewWidth);
     EXPECT_GE(lo[1], 0);
-    EXPECT_LE(hi[1], 600);
+    EXPECT_LE(hi[1], kViewHeight);
     // The turning point, where the box's middle goes, is the window's centre.
     const double *t = turningPoint(colour);
     float centre[3] = {(float)t[0], (float)t[1], (float)t[2]};
     double e[3], w[2];
     toEye(centre, colour, e);
     ASSERT_TRUE(toWindow(e, &w[0], &w[1]));
-    EXPECT_NEAR(w[0], 400, 1e-3);
-    EXPECT_NEAR(w[1], 300, 1e-3);
+    EXPECT_NEAR(w[0], kViewWidth / 2, 1e-3);
+    EXPECT_NEAR(w[1], kViewHeight / 2, 1e-3);
     // A cloud deep along the view is held back by the near plane instead.
     if (n > 1) {
-        EXPECT_TRUE(hi[0] - lo[0] > 0.6 * 800 || hi[1] - lo[1] > 0.6 * 600 || nearest < 1.3)
+        EXPECT_TRUE(hi[0] - lo[0] > 0.6 * kViewWidth || hi[1] - lo[1] > 0.6 * kViewHeight ||
+                    nearest < kNearPlane + 0.3)
             << "the cloud spans only " << hi[0] - lo[0] << " x " << hi[1] - lo[1]
             << " pixels, its nearest point " << nearest << " from the eye";
     }

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <pcl/common/io.h>
@@ -135,8 +136,8 @@ static Command parseCommand(int argc, char **argv)
     bool tilted = false;
     int fit = -1;  // unset: on with --show
     int opt;
-    opterr = 0;  // the messages below say what was wrong
-    while ((opt = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
+    std::string refused;  // the option refused, named by the messages below
+    while ((opt = nextOption(argc, argv, ":h", longOptions, &refused)) != -1) {
         switch (opt) {
         case FIT: fit = 1; break;
         case NO_FIT: fit = 0; break;
@@ -150,8 +151,8 @@ static Command parseCommand(int argc, char **argv)
         case SHOW: c.show = true; break;
         case 'h': fputs(kUsage, stdout); exit(0);
         case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
-        case ':': usage(std::string(argv[optind - 1]) + " needs a value");
-        default: usage(std::string("unknown option ") + argv[optind - 1]);
+        case ':': usage(refused + " needs a value");
+        default: usage("unknown option " + refused);
         }
     }
     checkCommand(argc, argv, tilted, c);
@@ -220,41 +221,72 @@ static std::string temporaryFolder()
     return name;
 }
 
-// The name the window is shown for: the input's, ending in .pcd.
-static std::string shownName(const std::string &in)
+// The name the window is shown for: the input's, ending in .pcd, cut
+// short to fit the folder's longest name; the cut goes between UTF-8
+// characters, unless the name has no such place.
+static std::string shownName(const std::string &in, const std::string &folder)
 {
     std::string base = in.substr(in.find_last_of('/') + 1);
     size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
         base.erase(dot);
-    return base + ".pcd";
+    const std::string extension = ".pcd";
+    long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (most <= 0 || most > NAME_MAX)
+        most = NAME_MAX;
+    size_t keep = std::min(base.size(), (size_t)most - extension.size()), cut = keep;
+    while (cut > 0 && cut < base.size() && ((unsigned char)base[cut] & 0xC0) == 0x80)
+        cut--;
+    base.erase(cut > 0 ? cut : keep);
+    return base + extension;
 }
 
-// The signals that end a wait for the viewer: a terminal's Ctrl-C (which
-// the viewer gets too), kill's default, and a closed terminal. SIGCHLD
-// says that the viewer ended.
-static sigset_t waitSignals()
+// Whether the signal's default action ends the process (Term or Core in
+// signal(7)): every one, real-time ones included, but these.
+static bool endsByDefault(int sig)
+{
+    for (int other : {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
+        if (sig == other)
+            return false;
+    return true;
+}
+
+static bool ignored(int sig)
+{
+    struct sigaction action;
+    return sigaction(sig, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+           action.sa_handler == SIG_IGN;
+}
+
+// The signals that would end this program while the temporary folder is
+// there: held from before it is made until it is removed, whichever comes.
+// Not SIGKILL, which nothing holds, nor one ignored (SIGPIPE, say), which
+// ends nothing; the C library refuses those it keeps for itself. A fault
+// while they are held still ends the process at once, as the kernel does.
+static sigset_t endingSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&set, sig);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && endsByDefault(sig) && !ignored(sig))
+            sigaddset(&set, sig);
     return set;
 }
 
-// A signal of those that came while they were held, or 0.
-static int heldStop()
+// An ending signal that came while they were held, or 0.
+static int heldStop(const sigset_t &ending)
 {
     sigset_t pending;
     sigpending(&pending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&pending, sig))
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1)
             return sig;
     return 0;
 }
 
-// Waits for the viewer, passing on to it every stop signal this program
-// gets meanwhile; returns its wait status.
+// Waits for the viewer, passing on to it every ending signal this program
+// gets meanwhile (a terminal's Ctrl-C reaches both); SIGCHLD says that it
+// ended. Returns its wait status.
 static int waitForViewer(pid_t pid, const sigset_t &signals)
 {
     for (;;) {
@@ -274,7 +306,8 @@ static int waitForViewer(pid_t pid, const sigset_t &signals)
 // Starts the viewer on path with the signals as they were, and waits for
 // it; the signals stay held here, so that the file is removed whatever
 // comes. The viewer's wait status, or -1 when it could not be started.
-static int runViewer(const std::string &viewer, const std::string &path, const sigset_t &before)
+static int runViewer(const std::string &viewer, const std::string &path, const sigset_t &before,
+                     const sigset_t &held)
 {
     fflush(stdout);
     pid_t pid = fork();
@@ -288,7 +321,7 @@ static int runViewer(const std::string &viewer, const std::string &path, const s
         fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
         return -1;
     }
-    return waitForViewer(pid, waitSignals());
+    return waitForViewer(pid, held);
 }
 
 // The status a shell gives a command that ended so.
@@ -307,16 +340,17 @@ static int exitStatus(int waitStatus)
 static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const PrepReport &report)
 {
     std::string viewer = viewerBeside();
-    sigset_t signals = waitSignals(), before;
-    sigprocmask(SIG_BLOCK, &signals, &before);
-    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in), error;
-    bool written = writeCloud(path, cloud, c.encoding, false, &error);
+    sigset_t ending = endingSignals(), held = ending, before;
+    sigaddset(&held, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in, folder), error;
+    bool written = writeCloud(path, cloud, c.encoding, false, &error, PcdWrite::scratch);
     int status = 1;
     if (written) {
         printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(path).c_str(),
                encodingName(c.encoding), summaryLine(report).c_str());
-        int stop = heldStop();
-        status = stop ? 128 + stop : exitStatus(runViewer(viewer, path, before));
+        int stop = heldStop(ending);
+        status = stop ? 128 + stop : exitStatus(runViewer(viewer, path, before, held));
     }
     unlink(path.c_str());
     rmdir(folder.c_str());

@@ -1,15 +1,18 @@
 // quorvel-prep --show with the real viewer on an X server of the tests'
 // own: the window opens on the converted cloud, and however the viewer
 // ends (q, a signal to quorvel-prep, a display it cannot open) its status
-// is quorvel-prep's and the temporary file is gone.
+// is quorvel-prep's and the temporary file is gone, also for input names
+// as long as a folder holds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 #include "sample_clouds.h"
@@ -47,10 +50,13 @@ struct ShowCase {
     std::string says;   // in the output, stdout or stderr
 };
 
-class Show : public ScratchTest, public ::testing::WithParamInterface<ShowCase> {
+class ShowRun : public ScratchTest {
 protected:
     void SetUp() override
     {
+        // No core file is left by the signals that dump one.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (!ownServer())
             GTEST_SKIP() << "needs an X server of the tests' own: run through ctest or "
                             "testing/own_x.sh";
@@ -64,20 +70,28 @@ protected:
         ASSERT_TRUE(writeSample(path("scan.pcd"), c, "binary"));
     }
 
-    // Starts program --show scan.pcd with TMPDIR in the scratch folder,
-    // to end within ctest's minute for the case.
-    void start(const std::string &program, bool display)
+    // Starts program --show IN with TMPDIR in the scratch folder, to end
+    // within ctest's minute for the case.
+    void start(const std::string &program, bool display, const std::string &name = "scan.pcd")
     {
         RunOptions o;
         o.setEnv["TMPDIR"] = path("tmp");
         if (!display)
             o.setEnv["DISPLAY"] = ":";
         o.timeLimit = 50;
-        prep.reset(new Program({program, "--show", path("scan.pcd")}, o));
+        prep.reset(new Program({program, "--show", path(name)}, o));
+    }
+    // Without a window manager the key goes where the pointer is.
+    void pressQ(const std::string &window)
+    {
+        RunResult key = runProgram({"xdotool", "mousemove", "--window", window, "100", "100", "key", "q"});
+        ASSERT_EQ(key.status(), 0) << key;
     }
 
     std::unique_ptr<Program> prep;
 };
+
+class Show : public ShowRun, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
 {
@@ -97,10 +111,7 @@ TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
         }
         EXPECT_FALSE(fs::is_empty(path("tmp"))) << "the file shown is not in TMPDIR";
         if (c.end == End::key_q) {
-            // Without a window manager the key goes where the pointer is.
-            RunResult key =
-                runProgram({"xdotool", "mousemove", "--window", win, "100", "100", "key", "q"});
-            ASSERT_EQ(key.status(), 0) << key;
+            ASSERT_NO_FATAL_FAILURE(pressQ(win));
         } else {
             kill(prep->pid(), c.signal);
         }
@@ -123,8 +134,69 @@ INSTANTIATE_TEST_SUITE_P(
                  "moved to the turning point"},
         ShowCase{"sighup_passed_on", End::signal, SIGHUP, true, true, 128 + SIGHUP,
                  "Loaded 3 data points"},
+        ShowCase{"sigquit_passed_on", End::signal, SIGQUIT, true, true, 128 + SIGQUIT,
+                 "Loaded 3 data points"},
+        ShowCase{"sigusr1_passed_on", End::signal, SIGUSR1, true, true, 128 + SIGUSR1,
+                 "Loaded 3 data points"},
+        ShowCase{"sigalrm_passed_on", End::signal, SIGALRM, true, true, 128 + SIGALRM,
+                 "Loaded 3 data points"},
+        ShowCase{"sigrtmin_passed_on", End::signal, SIGRTMIN, true, true, 128 + SIGRTMIN,
+                 "Loaded 3 data points"},
         ShowCase{"viewer_fails_to_open_display", End::none, 0, false, true, 1,
                  "failed to open display"},
         ShowCase{"no_viewer_beside", End::none, 0, true, false, 1,
                  "--show: no viewer "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char *name;
+    std::string in;     // the input's name
+    std::string shown;  // the temporary copy's
+};
+
+class LongNames : public ShowRun, public ::testing::WithParamInterface<NameCase> {};
+
+// Names up to the longest a folder holds are shown: the copy takes the
+// input's name with .pcd for its extension, cut to fit between two
+// characters.
+TEST_P(LongNames, AreShownUnderANameThatFits)
+{
+    const NameCase &c = GetParam();
+    fs::copy_file(path("scan.pcd"), path(c.in));
+    start(QUORVEL_PREP_BIN, true, c.in);
+    std::string win = viewerWindow();
+    if (win.empty()) {
+        prep->running();  // takes in what it has written so far
+        FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
+    }
+    std::vector<std::string> shown;
+    for (const auto &folder : fs::directory_iterator(path("tmp")))
+        for (const auto &file : fs::directory_iterator(folder.path()))
+            shown.push_back(file.path().filename());
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    ASSERT_NO_FATAL_FAILURE(pressQ(win));
+    RunResult r = prep->finish();
+    EXPECT_EQ(r.status(), 0) << r << "\n" << r.out;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
+}
+
+// n copies of s.
+static std::string times(size_t n, const std::string &s)
+{
+    std::string r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, LongNames,
+    ::testing::Values(
+        NameCase{"longest_without_extension", std::string(255, 'n'), std::string(251, 'n') + ".pcd"},
+        NameCase{"longest_with_extension", std::string(251, 'n') + ".pcd",
+                 std::string(251, 'n') + ".pcd"},
+        // Two-byte characters, é, from the first byte: cut at 251 bytes,
+        // the name would end in half of one.
+        NameCase{"longest_of_two_byte_characters", times(127, "\xc3\xa9") + "a",
+                 times(125, "\xc3\xa9") + ".pcd"}),
     [](const auto &info) { return std::string(info.param.name); });
