@@ -10,7 +10,7 @@
 # of the machine (clang_runtime_package, mesa_software_driver).
 quorvel_packages() {
   case "$1" in
-    build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev \
+    build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev libdbus-1-dev \
              librsvg2-bin ;;
     test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time \
              shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin dbus-daemon dbus-bin procps ;;
