@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -82,8 +83,17 @@ static void pngError(png_structp png, png_const_charp message)
 
 static void pngWarning(png_structp, png_const_charp) {}
 
-// The picture as an 8-bit RGB PNG on file; false with libpng's reason.
-static bool encodePng(FILE *file, const Picture &picture, std::string *why)
+static void pngAppend(png_structp png, png_bytep data, png_size_t n)
+{
+    std::vector<uint8_t> *bytes = (std::vector<uint8_t> *)png_get_io_ptr(png);
+    bytes->insert(bytes->end(), data, data + n);
+}
+
+static void pngFlush(png_structp) {}
+
+// The picture as an 8-bit RGB PNG in memory, so that nothing is written
+// before the whole file is there; false with libpng's reason.
+static bool encodePng(const Picture &picture, std::vector<uint8_t> *bytes, std::string *why)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -96,7 +106,7 @@ static bool encodePng(FILE *file, const Picture &picture, std::string *why)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, bytes, pngAppend, pngFlush);
     png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_text software = {};
@@ -112,17 +122,68 @@ static bool encodePng(FILE *file, const Picture &picture, std::string *why)
     return true;
 }
 
+// All of the bytes to fd, then to the disk; false with errno set.
+static bool writeAll(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return fsync(fd) == 0;
+}
+
+// An empty regular file at OUT is the caller's own placeholder: tumbler
+// and GNOME's thumbnail factory make OUT with g_file_new_tmp and read the
+// thumbnail back through the descriptor they still hold, so a new file
+// renamed over the name would never reach them. The whole PNG goes into
+// it in place, and on a failure it is cut back to empty, as it was.
+static bool fillPlaceholder(const std::string &out, const std::vector<uint8_t> &bytes,
+                            std::string *why)
+{
+    int fd = open(out.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        *why = fd < 0 ? strerror(errno) : "it changed while the thumbnail was drawn";
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (!ok) {
+        *why = strerror(errno);
+        if (ftruncate(fd, 0) != 0) {
+            // Nothing better is left to do: the reason stays the write's.
+        }
+    }
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
 // Writes the PNG to a new temporary file in OUT's folder, flushes it to
 // the disk and renames it over OUT, so that a reader of OUT finds the old
 // thumbnail or the whole new one, never part of one.
-static void writePng(const std::string &out, const Picture &picture)
+static bool replaceByRename(const std::string &out, const std::vector<uint8_t> &bytes,
+                            std::string *why)
 {
     size_t slash = out.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
     std::string base = out.substr(slash == std::string::npos ? 0 : slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof tempPath)
-        fail("cannot write " + visible(out) + ": the name is too long");
+    if (temp.size() >= sizeof tempPath) {
+        *why = "the name is too long";
+        return false;
+    }
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back(0);
     sigset_t ending, before;
@@ -135,31 +196,38 @@ static void writePng(const std::string &out, const Picture &picture)
     if (fd >= 0)
         armTemp(name.data());
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0)
-        fail("cannot write " + visible(out) + ": " + strerror(errno));
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
     // The mode any new file of the user gets, not mkstemp's 0600.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    std::string why;
-    FILE *file = fdopen(fd, "wb");
-    bool ok = file && encodePng(file, picture, &why);
-    if (ok && (fflush(file) != 0 || fsync(fd) != 0)) {
-        why = strerror(errno);
-        ok = false;
-    }
-    if (file ? fclose(file) != 0 && ok : close(fd) != 0 && ok) {
-        why = strerror(errno);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
+    if (!ok)
+        *why = strerror(errno);
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
         ok = false;
     }
     if (ok && rename(name.data(), out.c_str()) != 0) {
-        why = strerror(errno);
+        *why = strerror(errno);
         ok = false;
     }
     if (!ok)
         unlink(name.data());
     disarmTemp();
+    return ok;
+}
+
+static void writePng(const std::string &out, const Picture &picture)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    struct stat st;
+    bool placeholder = lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    bool ok = encodePng(picture, &bytes, &why) &&
+              (placeholder ? fillPlaceholder(out, bytes, &why) : replaceByRename(out, bytes, &why));
     if (!ok)
         fail("cannot write " + visible(out) + ": " + (why.empty() ? "write failed" : why));
 }
