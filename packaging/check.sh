@@ -40,7 +40,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || fail "Section is not graphics"
 field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer is not 'Name <address>'"
 depends=$(field Depends)
-for lib in libc6 libpcl-io libglut libglu1; do
+for lib in libc6 libpcl-io libglut libglu1 libdbus-1-3 libosmesa6 libpng16; do
   grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ! grep -Eq -- '-dev\b' <<<"$depends" || fail "Depends names a -dev package: $depends"
@@ -50,9 +50,9 @@ dpkg-deb --contents "$deb"
 # Every page in man/ is a program's: its page and its binary are packaged.
 expected=(./usr/share/doc/quorvel/changelog.gz ./usr/share/doc/quorvel/copyright)
 # The desktop's files: the MIME types, the desktop entry, the icon as SVG
-# and rendered to PNG.
+# and rendered to PNG, the thumbnailer's entry.
 desktop_files=(./usr/share/mime/packages/quorvel.xml ./usr/share/applications/quorvel.desktop
-  ./usr/share/icons/hicolor/scalable/apps/quorvel.svg)
+  ./usr/share/icons/hicolor/scalable/apps/quorvel.svg ./usr/share/thumbnailers/quorvel.thumbnailer)
 for size in 16 24 32 48 64 128 256; do
   desktop_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png")
 done
