@@ -137,6 +137,13 @@ sandbox() {
     --symlink usr/bin /bin --symlink usr/sbin /sbin --proc /proc --dev /dev --tmpfs /tmp
     --ro-bind "$thumb" "$thumb" --ro-bind "$1" "$1" --bind "$box/out" "$box/out"
     --unshare-all --die-with-parent --new-session --clearenv --setenv PATH /usr/bin)
+  # The sanitizer build's settings and its leak suppressions go in too.
+  local v supp
+  for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS LD_PRELOAD; do
+    [ -z "${!v:-}" ] || args+=(--setenv "$v" "${!v}")
+  done
+  supp=$(sed -n 's/.*suppressions=\([^:]*\).*/\1/p' <<<"${LSAN_OPTIONS:-}")
+  [ -z "$supp" ] || args+=(--ro-bind "$supp" "$supp")
   bwrap "${args[@]}" "$thumb" -s 128 "$1" "$2"
 }
 sandbox "$f/cloud.pcd" "$box/out/t.png" || bad "in the sandbox: status $?"
