@@ -7,6 +7,9 @@
 #   - dpkg-deb --contents: exactly the programs, their manual pages and the
 #     copyright and changelog, each program stripped and named in the
 #     description and the changelog;
+#   - the desktop entry valid, the icons of their sizes, and the folders
+#     of the MIME types, desktop entries and icons watched by the triggers
+#     of Debian's packages, so that the package needs no script;
 #   - lintian: no error and no warning;
 #   - each manual page renders without a warning (man -l, groff -ww);
 #   - the packaged programs run: make_cloud writes a cloud that quorvel
@@ -37,7 +40,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || fail "Section is not graphics"
 field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer is not 'Name <address>'"
 depends=$(field Depends)
-for lib in libc6 libpcl-io libglut libglu1; do
+for lib in libc6 libpcl-io libglut libglu1 libdbus-1-3 libosmesa6 libpng16; do
   grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ! grep -Eq -- '-dev\b' <<<"$depends" || fail "Depends names a -dev package: $depends"
@@ -46,6 +49,14 @@ echo "== dpkg-deb --contents"
 dpkg-deb --contents "$deb"
 # Every page in man/ is a program's: its page and its binary are packaged.
 expected=(./usr/share/doc/quorvel/changelog.gz ./usr/share/doc/quorvel/copyright)
+# The desktop's files: the MIME types, the desktop entry, the icon as SVG
+# and rendered to PNG, the thumbnailer's entry.
+desktop_files=(./usr/share/mime/packages/quorvel.xml ./usr/share/applications/quorvel.desktop
+  ./usr/share/icons/hicolor/scalable/apps/quorvel.svg ./usr/share/thumbnailers/quorvel.thumbnailer)
+for size in 16 24 32 48 64 128 256; do
+  desktop_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png")
+done
+expected+=("${desktop_files[@]}")
 for page in man/*.1; do
   name=$(basename "$page" .1)
   expected+=("./usr/bin/$name" "./usr/share/man/man1/$name.1.gz")
@@ -72,6 +83,22 @@ for page in man/*.1; do
   grep -Eq -- "$word" <<<"$changelog" || fail "the changelog does not name $name"
 done
 echo "the description and the changelog name every program"
+
+echo "== the desktop's files"
+desktop-file-validate "$root/usr/share/applications/quorvel.desktop"
+for size in 16 24 32 48 64 128 256; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png
+  [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "$png is not ${size}x${size}"
+done
+# The package runs no maintainer script: Debian's packages that keep the
+# MIME, desktop and icon caches watch these folders with file triggers.
+for folder in /usr/share/mime/packages /usr/share/applications /usr/share/icons/hicolor; do
+  watcher=$(grep -lx "interest-noawait $folder" /var/lib/dpkg/info/*.triggers) ||
+    fail "no installed package has a trigger on $folder"
+  echo "$folder: updated by the trigger of $(basename "${watcher%%.triggers*}")"
+done
+! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq 'postinst|postrm|triggers' ||
+  fail "the package has maintainer scripts or triggers of its own"
 
 echo "== lintian"
 # Every check that applies to a binary package runs; none needs silencing.

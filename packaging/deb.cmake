@@ -36,7 +36,11 @@ one that quorvel shows: the coordinates as floats, a packed colour or
 grey levels, and on request the cloud moved, scaled and turned to fill
 the first view upright.
 
-make_cloud writes demo and test clouds of any size.")
+make_cloud writes demo and test clouds of any size.
+
+On the desktop, PCD, PLY and LAS files open in the viewer through
+quorvel-prep, with the MIME types, a desktop entry and an icon, and
+quorvel-thumbnail draws their thumbnails for file managers.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the libraries the binaries link (dpkg-shlibdeps).

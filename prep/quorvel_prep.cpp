@@ -36,6 +36,7 @@
 #include "prep.h"
 #include "bytes.h"
 #include "cli.h"
+#include "notify.h"
 #include "pcd_writer.h"
 #include "version.h"
 
@@ -168,9 +169,21 @@ static bool sameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
+// The input of --show started where no one reads standard error (from
+// the desktop): what stops it is also shown as a desktop notification.
+static std::string desktopInput;
+
+static void tellDesktop(const std::string &reason)
+{
+    if (!desktopInput.empty())
+        notifyDesktop("quorvel", "quorvel-prep cannot show " +
+                      visible(desktopInput.substr(desktopInput.find_last_of('/') + 1)), reason);
+}
+
 [[noreturn]] static void fail(const std::string &message)
 {
     fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    tellDesktop(message);
     exit(1);
 }
 
@@ -350,7 +363,14 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const P
         printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(path).c_str(),
                encodingName(c.encoding), summaryLine(report).c_str());
         int stop = heldStop(ending);
-        status = stop ? 128 + stop : exitStatus(runViewer(viewer, path, before, held));
+        int viewerStatus = stop ? 0 : runViewer(viewer, path, before, held);
+        status = stop ? 128 + stop : exitStatus(viewerStatus);
+        // A viewer ended by a signal passed on to it did what it was told.
+        bool told = WIFSIGNALED(viewerStatus) && sigismember(&ending, WTERMSIG(viewerStatus));
+        if (!stop && status != 0 && !told)
+            tellDesktop("the viewer quorvel ended with status " + std::to_string(status) +
+                        "; quorvel-prep --show " + (c.in[0] == '-' ? "-- " : "") +
+                        shellWord(c.in) + " in a terminal says why");
     }
     unlink(path.c_str());
     rmdir(folder.c_str());
@@ -363,6 +383,8 @@ int main(int argc, char **argv)
 {
     watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
+    if (c.show && desktopWithoutTerminal())
+        desktopInput = c.in;
     if (sameFile(c.in, c.out))
         usage(visible(c.out) + " is the input file");
 

@@ -1,15 +1,26 @@
 # Sourced by run.sh, test.sh and bench/run.sh: installs the Debian
 # packages that are missing, through sudo when not root.
 #   need_packages build|test|bench|fuzz|package ...
+# build: the compilers and libraries (D-Bus for notifications, OSMesa and
+# libpng for the thumbnailer), and rsvg-convert for the icon's PNGs;
+# test: GoogleTest, the X server and tools the tests drive, and the
+# desktop's own tools (the MIME database, gio, xdg-open, a session bus,
+# the sandbox and tumblerd that run thumbnailers, script for a terminal);
+# package: the checks of packaging/check.sh, and the packages whose
+# triggers it looks for.
 # Nothing here names an architecture or a compiler version: they are asked
 # of the machine (clang_runtime_package, mesa_software_driver).
 quorvel_packages() {
   case "$1" in
-    build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev ;;
-    test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time ;;
+    build) echo cmake g++ make pkg-config libpcl-dev libboost-dev freeglut3-dev libglu1-mesa-dev \
+             libdbus-1-dev libosmesa6-dev libpng-dev librsvg2-bin ;;
+    test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time \
+             shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin dbus-daemon dbus-bin procps \
+             bubblewrap tumbler bsdutils python3 ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang "$(clang_runtime_package)" time ;;
-    package) echo dpkg-dev lintian man-db groff-base ;;
+    package) echo dpkg-dev lintian man-db groff-base desktop-file-utils imagemagick \
+             shared-mime-info hicolor-icon-theme ;;
   esac
 }
 

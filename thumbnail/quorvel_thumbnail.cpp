@@ -1,0 +1,309 @@
+// quorvel-thumbnail - the thumbnail of a cloud file for the desktop's file
+// managers (the freedesktop thumbnail specification): the first frame that
+// quorvel-prep --show gives, drawn off screen with Mesa, with no display,
+// scaled so that its larger side is SIZE pixels, as PNG.
+//
+//   quorvel-thumbnail [-s SIZE] IN OUT.png
+//
+// Status 0 with OUT.png written, 1 on a file it cannot read or a
+// thumbnail it cannot write (OUT.png is then left as it was), 2 on a
+// usage error. OUT.png is written whole or not at all.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "bytes.h"
+#include "cli.h"
+#include "cloud_input.h"
+#include "prep.h"
+#include "render.h"
+#include "version.h"
+
+static const char kProgram[] = "quorvel-thumbnail";
+static const char kUsage[] =
+    "usage: quorvel-thumbnail [-s SIZE] IN OUT.png\n"
+    "Writes OUT.png, a thumbnail of the cloud IN (a PCD or PLY file): the first\n"
+    "frame that quorvel-prep --show gives, its larger side SIZE pixels.\n"
+    "  -s SIZE        the larger side, 1 to 4096 (default 256)\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n"
+    "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.\n";
+static const uint64_t kLargest = 4096;
+
+[[noreturn]] static void fail(const std::string &message)
+{
+    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    exit(1);
+}
+
+// ---- the PNG, through a temporary file beside OUT.png ----
+
+// The temporary file that a signal removes before the program ends by it.
+static char tempPath[4096];
+static volatile sig_atomic_t tempArmed = 0;
+
+static void removeTempAndEnd(int sig)
+{
+    if (tempArmed)
+        unlink(tempPath);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void armTemp(const std::string &path)
+{
+    snprintf(tempPath, sizeof tempPath, "%s", path.c_str());
+    tempArmed = 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
+        signal(sig, removeTempAndEnd);
+}
+
+static void disarmTemp()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
+        signal(sig, SIG_DFL);
+    tempArmed = 0;
+}
+
+static void pngError(png_structp png, png_const_charp message)
+{
+    *(std::string *)png_get_error_ptr(png) = message;
+    png_longjmp(png, 1);
+}
+
+static void pngWarning(png_structp, png_const_charp) {}
+
+static void pngAppend(png_structp png, png_bytep data, png_size_t n)
+{
+    std::vector<uint8_t> *bytes = (std::vector<uint8_t> *)png_get_io_ptr(png);
+    bytes->insert(bytes->end(), data, data + n);
+}
+
+static void pngFlush(png_structp) {}
+
+// The picture as an 8-bit RGB PNG in memory, so that nothing is written
+// before the whole file is there; false with libpng's reason.
+static bool encodePng(const Picture &picture, std::vector<uint8_t> *bytes, std::string *why)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        *why = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, bytes, pngAppend, pngFlush);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_text software = {};
+    software.compression = PNG_TEXT_COMPRESSION_NONE;
+    software.key = (png_charp) "Software";
+    software.text = (png_charp)kProgram;
+    png_set_text(png, info, &software, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < picture.height; y++)
+        png_write_row(png, &picture.rgb[(size_t)y * picture.width * 3]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// All of the bytes to fd, then to the disk; false with errno set.
+static bool writeAll(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return fsync(fd) == 0;
+}
+
+// An empty regular file at OUT is the caller's own placeholder: tumbler
+// and GNOME's thumbnail factory make OUT with g_file_new_tmp and read the
+// thumbnail back through the descriptor they still hold, so a new file
+// renamed over the name would never reach them. The whole PNG goes into
+// it in place, and on a failure it is cut back to empty, as it was.
+static bool fillPlaceholder(const std::string &out, const std::vector<uint8_t> &bytes,
+                            std::string *why)
+{
+    int fd = open(out.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        *why = fd < 0 ? strerror(errno) : "it changed while the thumbnail was drawn";
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (!ok) {
+        *why = strerror(errno);
+        if (ftruncate(fd, 0) != 0) {
+            // Nothing better is left to do: the reason stays the write's.
+        }
+    }
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+// Writes the PNG to a new temporary file in OUT's folder, flushes it to
+// the disk and renames it over OUT, so that a reader of OUT finds the old
+// thumbnail or the whole new one, never part of one.
+static bool replaceByRename(const std::string &out, const std::vector<uint8_t> &bytes,
+                            std::string *why)
+{
+    size_t slash = out.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    std::string base = out.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    if (temp.size() >= sizeof tempPath) {
+        *why = "the name is too long";
+        return false;
+    }
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back(0);
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, sig);
+    // The name is armed for removal before it exists.
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        armTemp(name.data());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    // The mode any new file of the user gets, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
+    if (!ok)
+        *why = strerror(errno);
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(name.data(), out.c_str()) != 0) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(name.data());
+    disarmTemp();
+    return ok;
+}
+
+static void writePng(const std::string &out, const Picture &picture)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    struct stat st;
+    bool placeholder = lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    bool ok = encodePng(picture, &bytes, &why) &&
+              (placeholder ? fillPlaceholder(out, bytes, &why) : replaceByRename(out, bytes, &why));
+    if (!ok)
+        fail("cannot write " + visible(out) + ": " + (why.empty() ? "write failed" : why));
+}
+
+// ---- the command line ----
+
+struct Command {
+    int size = 256;
+    std::string in, out;
+};
+
+[[noreturn]] static void usage(const std::string &message)
+{
+    usageError(kProgram, kUsage, message);
+}
+
+static Command parseCommand(int argc, char **argv)
+{
+    Command c;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            i++;
+            break;
+        }
+        if (arg == "-h" || arg == "--help") {
+            fputs(kUsage, stdout);
+            exit(0);
+        }
+        if (arg == "--version") {
+            printf("%s %s\n", kProgram, QUORVEL_VERSION);
+            exit(0);
+        }
+        if (arg == "-s" || arg.compare(0, 2, "-s") == 0) {
+            const char *value = arg == "-s" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 2;
+            uint64_t size;
+            if (!value)
+                usage("-s needs a value");
+            if (!parseCount(value, kLargest, &size) || size == 0)
+                usage(std::string("-s takes a size of 1 to 4096 pixels, not '") + value + "'");
+            c.size = (int)size;
+            continue;
+        }
+        usage("unknown option " + arg);
+    }
+    if (argc - i != 2)
+        usage("expected IN and OUT.png");
+    c.in = argv[i];
+    c.out = argv[i + 1];
+    return c;
+}
+
+int main(int argc, char **argv)
+{
+    watchStandardStreams(kProgram);
+    Command c = parseCommand(argc, argv);
+
+    // The cloud as quorvel-prep --show makes it by default: fitted to the
+    // first frame, the axes as they are, the default colour.
+    pcl::PCLPointCloud2 shown;
+    {
+        pcl::PCLPointCloud2 in;
+        std::string why, warning;
+        if (!readCloudInput(c.in, in, &why, &warning))
+            fail("cannot read " + visible(c.in) + ": " + why);
+        PrepOptions options;
+        options.fit = true;
+        PrepReport report;
+        if (!prepareCloud(in, options, shown, report, &why))
+            fail(visible(c.in) + ": " + why);
+    }
+    Picture frame;
+    std::string why;
+    if (!drawFirstFrame(shown, &frame, &why))
+        fail(visible(c.in) + ": " + why);
+    writePng(c.out, scaleToFit(frame, c.size));
+    return 0;
+}
