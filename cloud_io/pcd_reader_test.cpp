@@ -822,11 +822,13 @@ TEST(Memory, AsciiTakesTheCloudWhateverTheCount)
         values += "1 ";
     std::string path = writeFile("count.pcd", "FIELDS v\nSIZE 4\nTYPE F\nCOUNT " + std::to_string(n) +
                                                   "\nPOINTS 1\nDATA ascii\n" + values + "\n");
-    // At most the cloud and 2 MiB (the cloud may reuse memory the test
-    // process already holds, so it is no lower bound).
+    // At most the cloud and 8 MiB, room for the sanitizers' own
+    // bookkeeping; a string a value would take a hundred MiB more. (The
+    // cloud may reuse memory the test process already holds, so it is no
+    // lower bound.)
     long rise = residentRise(path), cloud = 4 * n / 1024;
     EXPECT_GE(rise, 0);
-    EXPECT_LT(rise, cloud + 2 * 1024);
+    EXPECT_LT(rise, cloud + 8 * 1024);
 }
 
 // ---- the file itself ----
