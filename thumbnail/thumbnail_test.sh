@@ -146,6 +146,11 @@ sandbox() {
   [ -z "$supp" ] || args+=(--ro-bind "$supp" "$supp")
   bwrap "${args[@]}" "$thumb" -s 128 "$1" "$2"
 }
+# Inside a chroot, or where the kernel gives no user namespaces, bwrap
+# cannot make a sandbox at all: then there is nothing to try here.
+if ! why=$(bwrap --ro-bind / / --unshare-all true 2>&1); then
+  echo "skip the sandbox: bwrap cannot make one on this machine: $why"
+else
 sandbox "$f/cloud.pcd" "$box/out/t.png" || bad "in the sandbox: status $?"
 "$thumb" -s 128 "$f/cloud.pcd" "$dir/outside.png"
 cmp -s "$box/out/t.png" "$dir/outside.png" && echo "ok   the sandbox's thumbnail is the one drawn outside it" ||
@@ -154,6 +159,7 @@ set +e; sandbox "$f/text.pcd" "$box/out/bad.png" 2>/dev/null; status=$?; set -e
 [ "$status" -eq 1 ] && [ ! -e "$box/out/bad.png" ] && echo "ok   a hostile file in the sandbox: status 1, no file" ||
   bad "a hostile file in the sandbox: status $status"
 [ -z "$(ls -A "$box/out" | grep -v '^t.png$')" ] || bad "the sandbox left files: $(ls -A "$box/out")"
+fi
 
 echo "== tumblerd on a session bus of the test's own"
 prefix=$dir/usr
