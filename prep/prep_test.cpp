@@ -190,6 +190,7 @@ TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
     const size_t n = 101;
     PrepOptions o;
     o.colourField = c.colourField;
+    o.up = kUpAsIs;
     PrepReport report;
     pcl::PCLPointCloud2 out = prepare(roundTrip(layoutCloud(c, n), c.encoding), o, &report);
 
@@ -411,6 +412,7 @@ TEST_P(NonFinite, AreDroppedOrKeptAndRowsStayWhenNothingIsDropped)
         setValue(cloud, c.bad[j], cloud.fields[j % 3], odd[j % 3]);
     PrepOptions o;
     o.keepNonFinite = c.keep;
+    o.up = kUpAsIs;
     PrepReport r;
     pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, "binary"), o, &r);
     EXPECT_EQ(out.width, c.width);
@@ -553,6 +555,7 @@ TEST_F(Prep, FitKeepsTheDetailOfHugeDoubleCoordinates)
     PrepOptions o;
     o.fit = true;
     o.colour = false;
+    o.up = kUpAsIs;
     PrepReport r;
     pcl::PCLPointCloud2 out = prepare(roundTrip(cloud, "binary_compressed"), o, &r);
     const float *a = pointAt(out, 0), *b = pointAt(out, 1);
@@ -644,13 +647,20 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_colour" : "_plain");
     });
 
-// Without --up the axes stay as they are, in both modes.
-TEST_F(Prep, LeavesTheAxesAloneWithoutUp)
+// With --up=none the axes stay as they are, even where the file tells
+// which way is up (a ring field here).
+TEST_F(Prep, LeavesTheAxesAloneWithUpNone)
 {
-    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), 1, 1);
+    pcl::PCLPointCloud2 cloud =
+        sampleCloud(xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}), 1, 1);
     for (int k = 0; k < 3; k++)
         setValue(cloud, 0, cloud.fields[k], k + 1.5);
-    pcl::PCLPointCloud2 out = prepare(cloud, PrepOptions());
+    PrepOptions o;
+    o.up = kUpAsIs;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+    EXPECT_NE(summaryLine(r).find("; the axes as they are (--up=none)"), std::string::npos)
+        << summaryLine(r);
     const float *p = pointAt(out, 0);
     EXPECT_EQ(p[0], 1.5f);
     EXPECT_EQ(p[1], 2.5f);
