@@ -13,8 +13,11 @@
 
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
+#include <pcl/io/ply_io.h>
 
+#include "cloud_input.h"
 #include "first_view.h"
+#include "las_sample.h"
 #include "prep.h"
 #include "sample_clouds.h"
 #include "scratch.h"
@@ -768,4 +771,207 @@ TEST_F(Prep, GreyRangeOfALargeCloudComesFromASample)
     prepare(cloud, PrepOptions(), &r);
     EXPECT_NEAR(r.low, 10, 2);
     EXPECT_NEAR(r.high, 989, 2);
+}
+
+// ---- the up axis chosen from what the file says ----
+
+// n points evenly over a sphere of radius r about c, squashed by s along
+// each axis.
+static std::vector<std::vector<double>> ellipsoid(size_t n, const double c[3], double r,
+                                                  const double s[3])
+{
+    std::vector<std::vector<double>> p;
+    for (size_t i = 0; i < n; i++) {
+        double z = 1 - 2 * (i + 0.5) / (double)n, rho = sqrt(1 - z * z), a = 2.39996323 * (double)i;
+        const double u[3] = {rho * cos(a), z, rho * sin(a)};
+        std::vector<double> q(3);
+        for (int k = 0; k < 3; k++)
+            q[k] = c[k] + r * s[k] * u[k];
+        p.push_back(q);
+    }
+    return p;
+}
+
+static std::vector<std::vector<double>> sphere()
+{
+    const double c[3] = {0.3, -0.2, 0.1}, s[3] = {1, 1, 1};
+    return ellipsoid(4000, c, 1, s);
+}
+
+// A scanned animal as a PLY file holds it, y up: a round body and a head
+// ahead and above, no flat side to stand on.
+static std::vector<std::vector<double>> bunnyBlob()
+{
+    const double body[3] = {0, 0, 0}, bodyShape[3] = {1, 0.8, 0.7};
+    const double head[3] = {0.6, 0.75, 0}, round[3] = {1, 1, 1};
+    std::vector<std::vector<double>> p = ellipsoid(4000, body, 1, bodyShape),
+                                     h = ellipsoid(1000, head, 0.35, round);
+    p.insert(p.end(), h.begin(), h.end());
+    return p;
+}
+
+// An airborne tile, 300 by 300 in survey coordinates: ground with its
+// small rises, and the roofs of houses 4 to 12 above it; upside down
+// when flipped.
+static std::vector<std::vector<double>> airborneTile(bool flipped)
+{
+    std::vector<std::vector<double>> p;
+    for (int i = 0; i < 150; i++)
+        for (int j = 0; j < 150; j++) {
+            double x = 2.0 * i, y = 2.0 * j, z = 0.5 * sin(x / 40) + 0.3 * cos(y / 25);
+            bool roof = (i / 10) % 3 == 1 && (j / 10) % 3 == 1;
+            if (roof)
+                z += 4 + (i / 30 + j / 30) % 9;
+            p.push_back({451000 + x, 5412000 + y, 230 + (flipped ? -z : z)});
+        }
+    return p;
+}
+
+// The street scan's points, without the fields that came with them.
+static std::vector<std::vector<double>> streetPoints()
+{
+    const double at[3] = {0, 0, 0};
+    std::vector<std::vector<double>> p;
+    for (const ScanPoint &s : streetScan(20000, at, 0))
+        p.push_back({s.x, s.y, s.z});
+    return p;
+}
+
+// A depth camera's view: a wall 3 ahead, a ball before it; rows of 80.
+static std::vector<std::vector<double>> depthView()
+{
+    std::vector<std::vector<double>> p;
+    for (int r = 0; r < 60; r++)
+        for (int c = 0; c < 80; c++) {
+            double dx = (c - 40) / 40.0 * 0.6, dy = (r - 30) / 30.0 * 0.45;
+            double depth = hypot(dx, dy + 0.1) < 0.2 ? 2 : 3;
+            p.push_back({dx * depth, dy * depth, depth});
+        }
+    return p;
+}
+
+enum class Written { pcd, ply, las };
+
+struct UpFileCase {
+    const char *name;
+    std::vector<std::vector<double>> (*points)();
+    std::vector<SampleField> more;  // after x y z, each set to the point's number
+    uint32_t rows;                  // > 1: organised, in rows of width points / rows
+    Written as;
+    int up, ahead;
+    const char *why;  // the summary's up clause
+};
+
+class UpFromFile : public Prep, public ::testing::WithParamInterface<UpFileCase> {
+protected:
+    // The case's cloud written as its file, read back through the reader
+    // every program shares, which reports the format.
+    pcl::PCLPointCloud2 written(const UpFileCase &c, CloudFormat *format)
+    {
+        std::vector<std::vector<double>> p = c.points();
+        const uint32_t rows = std::max(c.rows, 1u), width = (uint32_t)p.size() / rows;
+        std::string file = path(c.as == Written::las ? "in.las" : c.as == Written::ply ? "in.ply" : "in.pcd");
+        if (c.as == Written::las) {
+            LasFile f;
+            f.offset[0] = 451000, f.offset[1] = 5412000, f.offset[2] = 200;
+            std::vector<LasPoint> points(p.size());
+            for (size_t i = 0; i < p.size(); i++) {
+                points[i] = LasPoint();
+                points[i].x = (int32_t)lround((p[i][0] - f.offset[0]) / f.scale[0]);
+                points[i].y = (int32_t)lround((p[i][1] - f.offset[1]) / f.scale[1]);
+                points[i].z = (int32_t)lround((p[i][2] - f.offset[2]) / f.scale[2]);
+            }
+            makeFile("in.las", lasBytes(f, points));
+        } else {
+            pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64, c.more), width, rows);
+            for (size_t i = 0; i < (size_t)width * rows; i++)
+                for (size_t k = 0; k < cloud.fields.size(); k++)
+                    setValue(cloud, i, cloud.fields[k], k < 3 ? p[i][k] : (double)(i % 64));
+            if (c.as == Written::ply)
+                EXPECT_EQ(pcl::PLYWriter().writeBinary(file, cloud), 0);
+            else
+                EXPECT_TRUE(writeSample(file, cloud, "binary"));
+        }
+        pcl::PCLPointCloud2 in;
+        std::string why, warning;
+        EXPECT_TRUE(readCloudInput(file, in, &why, &warning, format)) << why;
+        return in;
+    }
+};
+
+TEST_P(UpFromFile, IsTheOneItsKindOfDataHas)
+{
+    const UpFileCase &c = GetParam();
+    PrepOptions o;
+    pcl::PCLPointCloud2 in = written(c, &o.format);
+    EXPECT_EQ(o.format, c.as == Written::las ? CloudFormat::las
+                        : c.as == Written::ply ? CloudFormat::ply : CloudFormat::pcd);
+    PrepReport r;
+    prepare(in, o, &r);
+    EXPECT_EQ(r.up, c.up);
+    if (c.up != 0) {
+        EXPECT_EQ(r.ahead, c.ahead);
+    }
+    EXPECT_FALSE(r.upGiven);
+    const std::string line = summaryLine(r);
+    EXPECT_NE(line.find(std::string("; ") + c.why), std::string::npos) << line;
+    // --up names another axis, and the file's reason is no longer given.
+    o.up = c.up == 2 ? 3 : 2;
+    prepare(in, o, &r);
+    EXPECT_EQ(r.up, o.up);
+    EXPECT_TRUE(r.upGiven);
+    EXPECT_NE(summaryLine(r).find(std::string("; up ") + (o.up == 2 ? "+y" : "+z") + " (--up)"),
+              std::string::npos)
+        << summaryLine(r);
+}
+
+static const std::vector<SampleField> kIntensity = {{"intensity", F::FLOAT32, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, UpFromFile,
+    ::testing::Values(
+        UpFileCase{"lidar_frame_with_ring", streetPoints,
+                   {{"intensity", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}, 1, Written::pcd, 3, 1,
+                   "up +z (a LiDAR frame with ring and intensity), looked down on by 45 degrees"},
+        // The ring comes before the rows: an organised spinning LiDAR.
+        UpFileCase{"organised_lidar_with_ring", sphere, {{"ring", F::UINT8, 1}}, 40, Written::pcd,
+                   3, 1, "up +z (a LiDAR frame with ring)"},
+        UpFileCase{"lidar_frame_with_point_times", sphere, {{"t", F::FLOAT64, 1}}, 1, Written::pcd,
+                   3, 1, "up +z (a LiDAR frame with t)"},
+        UpFileCase{"lidar_frame_x_y_z_intensity", streetPoints, kIntensity, 1, Written::pcd, 3, 1,
+                   "up +z (its ground low in z), looked down on by 45 degrees"},
+        UpFileCase{"airborne_tile", [] { return airborneTile(false); }, kIntensity, 1,
+                   Written::pcd, 3, 2, "up +z (a flat cloud, its ground low in z), looked down on by 60 degrees"},
+        UpFileCase{"airborne_tile_upside_down", [] { return airborneTile(true); }, {}, 1,
+                   Written::pcd, -3, 2, "up -z (a flat cloud, its ground high in z)"},
+        // A LAS file is survey data whatever its shape.
+        UpFileCase{"las_file", sphere, {}, 1, Written::las, 3, 2,
+                   "up +z (a LAS file), looked down on by 60 degrees"},
+        UpFileCase{"survey_returns", sphere, {{"NumberOfReturns", F::UINT8, 1}}, 1, Written::pcd,
+                   3, 2, "up +z (survey data with NumberOfReturns)"},
+        UpFileCase{"depth_camera_frame", depthView, {{"rgb", F::FLOAT32, 1}}, 60, Written::pcd, -2,
+                   3, "up -y (an organised cloud, a depth camera's frame)"},
+        UpFileCase{"ply_bunny_y_up", bunnyBlob, kIntensity, 1, Written::ply, 2, -3,
+                   "up +y (a PLY file, a scanned model)"},
+        // The same in a PCD file says nothing, nor does a sphere.
+        UpFileCase{"pcd_bunny", bunnyBlob, kIntensity, 1, Written::pcd, 0, 0,
+                   "the axes as they are (nothing in the file tells which way is up)"},
+        UpFileCase{"ambiguous_sphere", sphere, {}, 1, Written::pcd, 0, 0,
+                   "the axes as they are (nothing in the file tells which way is up)"},
+        // A PLY file of ground is taken as the ground it is.
+        UpFileCase{"ply_terrain", [] { return airborneTile(false); }, {}, 1, Written::ply, 3, 2,
+                   "up +z (a flat cloud, its ground low in z)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The clouds the other tests and the README use, each with the axis that
+// is up in it: the file tells it without --up.
+TEST_F(Prep, VarietySamplesComeUpAsTheyAre)
+{
+    for (const Sample &s : varietySamples()) {
+        PrepOptions o;
+        PrepReport r;
+        prepare(s.cloud, o, &r);
+        std::string up = r.up == 0 ? "none" : std::string(r.up > 0 ? "+" : "-") + "xyz"[abs(r.up) - 1];
+        EXPECT_EQ(up, s.up) << s.name << ": " << summaryLine(r);
+    }
 }
