@@ -852,6 +852,8 @@ static std::vector<std::vector<double>> depthView()
 
 enum class Written { pcd, ply, las };
 
+static const double kStep = 0.05;
+
 struct UpFileCase {
     const char *name;
     std::vector<std::vector<double>> (*points)();
@@ -869,6 +871,19 @@ protected:
     pcl::PCLPointCloud2 written(const UpFileCase &c, CloudFormat *format)
     {
         std::vector<std::vector<double>> p = c.points();
+        // The middle of the cloud's box, and small steps from it along x,
+        // y and z, as its first points: they show where the axes go,
+        // about the window's centre, where --fit puts that middle.
+        std::vector<double> lo = p[0], hi = p[0];
+        for (const std::vector<double> &q : p)
+            for (int k = 0; k < 3; k++)
+                lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+        for (size_t k = 0; k < 4; k++) {
+            for (int j = 0; j < 3; j++)
+                p[k][j] = 0.5 * lo[j] + 0.5 * hi[j];
+            if (k > 0)
+                p[k][k - 1] += kStep;
+        }
         const uint32_t rows = std::max(c.rows, 1u), width = (uint32_t)p.size() / rows;
         std::string file = path(c.as == Written::las ? "in.las" : c.as == Written::ply ? "in.ply" : "in.pcd");
         if (c.as == Written::las) {
@@ -975,3 +990,115 @@ TEST_F(Prep, VarietySamplesComeUpAsTheyAre)
         EXPECT_EQ(up, s.up) << s.name << ": " << summaryLine(r);
     }
 }
+
+// ---- the first frame each kind of data is shown in ----
+
+// Which way a data axis shows in the first frame: right (or left), up (or
+// down) on the screen, 0 neither way, 2 either.
+struct ScreenStep {
+    int right, up;
+};
+
+struct KindViewCase {
+    const char *name;
+    UpFileCase file;
+    double tilt;            // --tilt, or NaN
+    ScreenStep step[3];     // of +x, +y, +z
+    double downLo, downHi;  // how far the view looks down on the z = 0 plane, or NaN
+};
+
+class KindView : public Prep, public ::testing::WithParamInterface<std::tuple<KindViewCase, bool>> {};
+
+// A step's way on the screen; a part under a tenth of the step's length
+// in pixels is neither way.
+static int way(double d, double length)
+{
+    return fabs(d) < 0.1 * length ? 0 : d > 0 ? 1 : -1;
+}
+
+// The case's file, converted with --fit as --show does; its first point
+// and the steps from it along the axes, placed by the model of the first
+// frame.
+TEST_P(KindView, ShowsTheDataAsItsKindIsSeen)
+{
+    const KindViewCase &c = std::get<0>(GetParam());
+    const bool colour = std::get<1>(GetParam());
+    struct Reader : UpFromFile {
+        void TestBody() override {}
+        using UpFromFile::written;
+    };
+    Reader reader;
+    PrepOptions o;
+    pcl::PCLPointCloud2 in = reader.written(c.file, &o.format);
+    o.colour = colour;
+    o.tilt = c.tilt;
+    o.fit = true;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(in, o, &r);
+    ASSERT_EQ(r.up, c.file.up) << summaryLine(r);
+    ASSERT_EQ(pcl::getFieldsList(out).find("rgb") != std::string::npos, colour);
+    double origin[3], w0[2];
+    toEye(pointAt(out, 0), colour, origin);
+    ASSERT_TRUE(toWindow(origin, &w0[0], &w0[1]));
+    double axis[3][3];
+    for (int k = 0; k < 3; k++) {
+        double e[3], w[2];
+        toEye(pointAt(out, k + 1), colour, e);
+        ASSERT_TRUE(toWindow(e, &w[0], &w[1]));
+        for (int j = 0; j < 3; j++)
+            axis[k][j] = e[j] - origin[j];
+        double dx = w[0] - w0[0], dy = w0[1] - w[1], length = hypot(dx, dy);
+        SCOPED_TRACE(std::string("+") + "xyz"[k] + ", " + summaryLine(r));
+        if (c.step[k].right != 2) {
+            EXPECT_EQ(way(dx, length), c.step[k].right) << dx << ", " << dy << " pixels";
+        }
+        if (c.step[k].up != 2) {
+            EXPECT_EQ(way(dy, length), c.step[k].up) << dx << ", " << dy << " pixels";
+        }
+    }
+    // Turned, never mirrored.
+    const double *a = axis[0], *b = axis[1], *z = axis[2];
+    EXPECT_GT(a[0] * (b[1] * z[2] - b[2] * z[1]) - a[1] * (b[0] * z[2] - b[2] * z[0]) +
+                  a[2] * (b[0] * z[1] - b[1] * z[0]), 0);
+    if (!std::isnan(c.downLo)) {
+        // Seen from above: the eye, at the eye space's origin, on the +z
+        // side of the ground through the box's middle; the view, along -z
+        // of eye space, down onto it by the angle asked.
+        double n = sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+        EXPECT_GT(-(origin[0] * z[0] + origin[1] * z[1] + origin[2] * z[2]), 0) << "seen from below";
+        double down = asin(z[2] / n) * 180 / M_PI;
+        // The floats of the output hold the angle to a few thousandths.
+        EXPECT_GE(down, c.downLo - 1e-3);
+        EXPECT_LE(down, c.downHi + 1e-3);
+    }
+}
+
+static const UpFileCase kLidar = {"", streetPoints, {{"intensity", F::FLOAT32, 1}, {"ring", F::UINT16, 1}},
+                                  1, Written::pcd, 3, 1, ""};
+static const UpFileCase kTile = {"", [] { return airborneTile(false); }, kIntensity, 1,
+                                 Written::pcd, 3, 2, ""};
+static const UpFileCase kLas = {"", [] { return airborneTile(false); }, {}, 1, Written::las, 3, 2, ""};
+static const UpFileCase kCamera = {"", depthView, {{"rgb", F::FLOAT32, 1}}, 60, Written::pcd, -2, 3, ""};
+static const UpFileCase kModel = {"", bunnyBlob, kIntensity, 1, Written::ply, 2, -3, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, KindView,
+    ::testing::Combine(
+        ::testing::Values(
+            // Looked along x, forward, from above: ahead goes up the
+            // screen, y (left) to the left, z up.
+            KindViewCase{"lidar_frame", kLidar, NAN, {{0, 1}, {-1, 0}, {0, 1}}, 30, 60},
+            KindViewCase{"lidar_frame_straight_down", kLidar, 90, {{0, 1}, {-1, 0}, {2, 2}}, 89.9, 90},
+            // Looked at northwards: east to the right, north and z up.
+            KindViewCase{"airborne_tile", kTile, NAN, {{1, 0}, {0, 1}, {0, 1}}, 30, 60},
+            KindViewCase{"las_file", kLas, NAN, {{1, 0}, {0, 1}, {0, 1}}, 30, 60},
+            KindViewCase{"las_file_straight_down", kLas, 90, {{1, 0}, {0, 1}, {2, 2}}, 89.9, 90},
+            // As the camera saw it: x right, y down, z straight ahead.
+            KindViewCase{"depth_camera", kCamera, NAN, {{1, 0}, {0, -1}, {2, 2}}, NAN, NAN},
+            // A model upright, seen from +z: x right, y up.
+            KindViewCase{"ply_model", kModel, NAN, {{1, 0}, {0, 1}, {2, 2}}, NAN, NAN}),
+        ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_colour" : "_plain");
+    });
