@@ -29,7 +29,7 @@ static std::string unreadable(CloudFormat format)
 }
 
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    std::string *warning)
+                    std::string *warning, CloudFormat *read)
 {
     uint64_t size;
     int fd = openCloudFile(name.c_str(), &size, why);
@@ -57,5 +57,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
         *why = unreadable(format);
     }
     close(fd);
+    if (ok && read)
+        *read = format == CloudFormat::unknown ? CloudFormat::pcd : format;
     return ok;
 }

@@ -5,6 +5,8 @@
 
 #include <pcl/PCLPointCloud2.h>
 
+#include "formats.h"
+
 // Reads the cloud file name into cloud from one open file, by the reader
 // of the format its first bytes show (formats.h): a LAS file through the
 // LAS reader (LAZ when its header or a .laz name says so), a PLY file
@@ -12,6 +14,7 @@
 // reader shared by every program, which here takes WIDTH 0 and HEIGHT 0
 // with POINTS n as n x 1 points, as some mapping tools write them; any
 // other format refused, named. False with the reason in *why; a warning
-// about a header read leniently in *warning.
+// about a header read leniently in *warning. The format read, when format
+// is given: the converter takes the data's conventions from it.
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    std::string *warning);
+                    std::string *warning, CloudFormat *format = nullptr);

@@ -923,11 +923,14 @@ TEST(LooksLikePly, OnlyTheMagicLine)
 // ---- through the real program ----
 
 // quorvel-prep IN out.pcd in the folder, for its status and peak.
-static RunResult runPrep(const std::string &dir, const std::string &in)
+// The axes kept as they are unless asked, so that what is written can be
+// held to what the file holds.
+static RunResult runPrep(const std::string &dir, const std::string &in,
+                         const std::string &up = "--up=none")
 {
     RunOptions o;
     o.cwd = dir;
-    return runMeasured({QUORVEL_PREP_BIN, in, "out.pcd"}, o);
+    return runMeasured({QUORVEL_PREP_BIN, up, in, "out.pcd"}, o);
 }
 
 static void expectRefusal(const std::string &dir, const std::string &bytes, const std::string &reason)

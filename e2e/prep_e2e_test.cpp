@@ -3,7 +3,8 @@
 // converter, and the real viewer shows the result on
 // an X server of the test's own. The first frame must show the cloud:
 // the points where a model of the viewer puts them, nearly all of them
-// inside the window, around its centre, upright.
+// inside the window, around its centre, upright, the up axis told by the
+// file alone.
 #include <X11/keysym.h>
 #include <math.h>
 #include <stdlib.h>
@@ -231,13 +232,15 @@ TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
         ASSERT_TRUE(writeSample(inFile, s.cloud, encodings[GetParam().sample % 3]));
     }
 
-    std::vector<std::string> prep = {QUORVEL_PREP_BIN, "--fit", "--up=" + s.up};
+    // No --up: the converter tells the sample's up axis from the file.
+    std::vector<std::string> prep = {QUORVEL_PREP_BIN, "--fit"};
     std::string colourOption = colour ? s.colourOption : "--no-colour";
     if (!colourOption.empty())
         prep.push_back(colourOption);
     prep.insert(prep.end(), {inFile, path("out.pcd")});
     RunResult converted = runProgram(prep);
     ASSERT_EQ(converted.status(), 0) << converted << converted.out;
+    EXPECT_NE(converted.out.find("; up " + s.up + " ("), std::string::npos) << converted.out;
 
     // What the converter wrote, read back by PCL as the viewer reads it.
     pcl::PCLPointCloud2 out;

@@ -5,7 +5,8 @@
 #   docs/quorvel-colour.png  its colour demo cloud (make_cloud -c)
 #   docs/prep-before.png     a LiDAR scan as its driver writes it (x y z
 #                            intensity, z up, in the sensor's frame)
-#   docs/prep-after.png      the same file after quorvel-prep --fit --up=+z
+#   docs/prep-after.png      the same file after quorvel-prep --fit, which
+#                            tells its up axis from the file
 # Usage: e2e/screenshots.sh [BUILD_DIR]   (default: build, holding quorvel
 # and make_cloud, quorvel-prep and make_scan).
 set -euo pipefail
@@ -68,7 +69,7 @@ mkdir -p "$top/docs"
 "$build/make_cloud" "$work/plain.pcd" 200000
 "$build/make_cloud" -c "$work/colour.pcd" 200000
 "$build/make_scan" -i "$work/scan.pcd" 300000
-"$build/quorvel-prep" --fit --up=+z "$work/scan.pcd" "$work/view.pcd"
+"$build/quorvel-prep" --fit "$work/scan.pcd" "$work/view.pcd"
 shoot "$work/plain.pcd" quorvel-plain
 shoot "$work/colour.pcd" quorvel-colour
 shoot "$work/scan.pcd" prep-before

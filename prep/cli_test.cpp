@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "closes; implies --fit", ""},
         CliCase{"prep_version", P, {"--version"}, 0, "quorvel-prep " QUORVEL_VERSION "\n", ""},
         CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "grey from intensity over 10 "
-                "to 21\n", "out.pcd"},
+                "to 21; the axes as they are (nothing in the file tells which way is up)\n",
+                "out.pcd"},
         CliCase{"prep_last_of_fit_and_no_fit", P, {"--no-fit", "--fit", "in.pcd", "out.pcd"}, 0,
                 "moved to the turning point", "out.pcd"},
         CliCase{"prep_show_with_out", P, {"--show", "in.pcd", "out.pcd"}, 2,
@@ -215,8 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_bad_axis", P, {"--up=w", "in.pcd", "out.pcd"}, 2, "--up takes", ""},
         CliCase{"prep_tilt_out_of_range", P, {"--up=+z", "--tilt=95", "in.pcd", "out.pcd"}, 2,
                 "--tilt takes degrees", ""},
-        CliCase{"prep_tilt_without_up", P, {"--tilt=10", "in.pcd", "out.pcd"}, 2,
-                "--tilt needs --up", ""},
+        CliCase{"prep_tilt_with_up_none", P, {"--up=none", "--tilt=10", "in.pcd", "out.pcd"}, 2,
+                "--tilt needs an up axis, not --up=none", ""},
+        // Looking down without --up tilts the axis the file tells; this
+        // one tells none, and nothing is written.
+        CliCase{"prep_tilt_on_no_up_axis", P, {"--tilt=10", "in.pcd", "out.pcd"}, 1,
+                "in.pcd: nothing in the file tells which way is up: --tilt needs --up", ""},
+        CliCase{"prep_tilt_straight_down", P, {"--up=+z", "--tilt=90", "in.pcd", "out.pcd"}, 0,
+                "; up +z (--up), looked down on by 90 degrees\n", "out.pcd"},
+        CliCase{"prep_up_none", P, {"--up=none", "in.pcd", "out.pcd"}, 0,
+                "; the axes as they are (--up=none)\n", "out.pcd"},
         CliCase{"prep_field_and_no_colour", P, {"--field=x", "--no-colour", "in.pcd", "out.pcd"},
                 2, "exclude each other", ""},
         CliCase{"prep_output_is_the_input", P, {"--force", "in.pcd", "./in.pcd"}, 2,

@@ -248,19 +248,27 @@ static inline void apply(const Mat &r, const double p[3], double q[3])
 static_assert(kTurnAboutY == 180 && kTurnAboutX == 0,
               "viewTurn takes the first frame's turns to be a half turn about y");
 
+// The unit vector along a signed axis, +-1..3 for x, y, z.
+static void axisVector(int axis, double v[3])
+{
+    v[0] = v[1] = v[2] = 0;
+    v[abs(axis) - 1] = axis > 0 ? 1 : -1;
+}
+
 // The viewer looks along +z of the cloud, with +y up for plain clouds and
 // -y up for colour clouds, which it turns half about z; right is -x and +x.
 // The rows of the turn are those directions in the data: up as named, the
-// view along z (along x when z is up), tilted down by `tilt` degrees.
-static Mat viewTurn(int upAxis, double tilt, bool colour)
+// view along `ahead` (another axis), tilted down by `tilt` degrees. A
+// proper turn, so nothing is mirrored; the colour mode's half turn is
+// undone by its rows, so both modes show the same picture.
+static Mat viewTurn(int upAxis, int aheadAxis, double tilt, bool colour)
 {
     Mat r = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     if (upAxis == 0)
         return r;
-    int axis = abs(upAxis) - 1;
-    double up[3] = {0, 0, 0}, ahead[3] = {0, 0, 0};
-    up[axis] = upAxis > 0 ? 1 : -1;
-    ahead[axis == 2 ? 0 : 2] = 1;
+    double up[3], ahead[3];
+    axisVector(upAxis, up);
+    axisVector(aheadAxis, ahead);
     double t = tilt * M_PI / 180.0, c = cos(t), s = sin(t);
     double f[3], u[3];
     for (int i = 0; i < 3; i++) {
@@ -389,6 +397,187 @@ static inline bool turnPoint(const Placement &pl, const double p[3], double q[3]
     if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])))
         return false;
     return pl.fit || (fabs(q[0]) <= FLT_MAX && fabs(q[1]) <= FLT_MAX && fabs(q[2]) <= FLT_MAX);
+}
+
+// ---- the up axis: which way the data stands, from what the file says ----
+
+// How the first frame shows a kind of data: the axis up, the axis the
+// view looks along before it tilts, the tilt, and what chose them.
+struct Stance {
+    int up = 0, ahead = 0;
+    double tilt = 0;
+    std::string why;
+};
+
+// z up looked down on, never from below or edge on; other axes level.
+static const double kLookDown = 45, kLookDownOnMaps = 60;
+
+// Airborne, survey and LAS data: z up, x east, y north; the view looks
+// north, so that seen from straight above east is to the right.
+static Stance mapStance(const std::string &why)
+{
+    return {3, 2, kLookDownOnMaps, why};
+}
+
+// LiDAR and robot body frames: z up, x forward, looked along.
+static Stance lidarStance(const std::string &why)
+{
+    return {3, 1, kLookDown, why};
+}
+
+// Any other data with that axis up: z up as a LiDAR frame; y up a model
+// seen from +z (x to the right); y down a camera's frame seen as the
+// camera saw it (x right, z ahead); x up looked at along z.
+static Stance axisStance(int up, const std::string &why)
+{
+    if (abs(up) == 3)
+        return {up, 1, kLookDown, why};
+    return {up, up == 2 ? -3 : 3, 0, why};
+}
+
+// The first field whose name contains one of the words, in any case.
+static const Field *fieldWith(const pcl::PCLPointCloud2 &in,
+                              std::initializer_list<const char *> words)
+{
+    for (const Field &f : in.fields)
+        for (const char *w : words)
+            if (strcasestr(f.name.c_str(), w) && usableField(in, f))
+                return &f;
+    return nullptr;
+}
+
+// The field of exactly one of the names, in any case.
+static const Field *fieldNamedAny(const pcl::PCLPointCloud2 &in,
+                                  std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (const Field *f = findField(in, name, true))
+            return f;
+    return nullptr;
+}
+
+// The shape of the cloud, from up to kShapeSample evenly spaced points:
+// along each axis its robust range (1st to 99th percentile), and the
+// shares of the points within a tenth of that range of either end.
+struct Shape {
+    size_t n = 0;
+    double extent[3] = {0, 0, 0}, nearLow[3] = {0, 0, 0}, nearHigh[3] = {0, 0, 0};
+};
+
+static const size_t kShapeSample = 1 << 16;
+
+static Shape shapeOf(const pcl::PCLPointCloud2 &in, const Source &src)
+{
+    const size_t n = (size_t)in.width * in.height, stride = std::max<size_t>(1, n / kShapeSample);
+    const AnyXyz xyz(src);
+    std::vector<double> v[3];
+    for (size_t i = 0; i < n; i += stride) {
+        double p[3];
+        xyz(in.data.data() + i * in.point_step, p);
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+            for (int k = 0; k < 3; k++)
+                v[k].push_back(p[k]);
+    }
+    Shape s;
+    s.n = v[0].size();
+    for (int k = 0; k < 3 && s.n > 0; k++) {
+        std::sort(v[k].begin(), v[k].end());
+        double lo = v[k][s.n / 100], hi = v[k][s.n - 1 - s.n / 100], slab = 0.1 * (hi - lo);
+        s.extent[k] = hi - lo;
+        s.nearLow[k] = (double)(std::upper_bound(v[k].begin(), v[k].end(), lo + slab) - v[k].begin()) / s.n;
+        s.nearHigh[k] = (double)(v[k].end() - std::lower_bound(v[k].begin(), v[k].end(), hi - slab)) / s.n;
+    }
+    return s;
+}
+
+// A cloud flat in z, its extent a quarter of the smaller of the others or
+// less: ground seen from the air, up away from the end where the ground's
+// points crowd. Flat in x or y it may as well be a wall, so that says nothing.
+static bool flatStance(const Shape &s, Stance &st)
+{
+    double across = std::min(s.extent[0], s.extent[1]);
+    if (!(across > 0) || s.extent[2] > 0.25 * across)
+        return false;
+    bool low = s.nearLow[2] >= s.nearHigh[2];
+    st = mapStance(std::string("a flat cloud, its ground ") + (low ? "low" : "high") + " in z");
+    st.up = low ? 3 : -3;
+    return true;
+}
+
+// A ground: a quarter of the points or more within a tenth of the range
+// of one end of an axis, and half as many or fewer near the other end.
+// Only the ups the conventions have: ground low in z (z up), low in y
+// (y up), high in y (y down, a camera's frame).
+static bool groundStance(const Shape &s, Stance &st)
+{
+    struct Candidate {
+        int up;
+        double end, other;
+        const char *where;
+    } candidates[] = {{3, s.nearLow[2], s.nearHigh[2], "low in z"},
+                      {2, s.nearLow[1], s.nearHigh[1], "low in y"},
+                      {-2, s.nearHigh[1], s.nearLow[1], "high in y"}};
+    const Candidate *best = nullptr;
+    for (const Candidate &c : candidates)
+        if (c.end >= 0.25 && c.other <= 0.5 * c.end && (!best || c.end > best->end))
+            best = &c;
+    if (!best)
+        return false;
+    st = axisStance(best->up, std::string("its ground ") + best->where);
+    return true;
+}
+
+// " with NAME", " with NAME and intensity": the fields that told.
+static std::string withFields(const pcl::PCLPointCloud2 &in, const Field *f)
+{
+    const Field *intensity = findField(in, "intensity", true);
+    return " with " + f->name + (intensity && intensity != f ? " and " + intensity->name : "");
+}
+
+// The stance the file calls for, by the first rule that holds (prep.h).
+static Stance fileStance(const pcl::PCLPointCloud2 &in, const Source &src, CloudFormat format)
+{
+    if (format == CloudFormat::las)
+        return mapStance("a LAS file");
+    if (const Field *ring = fieldNamedAny(in, {"ring"}))
+        return lidarStance("a LiDAR frame" + withFields(in, ring));
+    if (in.height > 1)
+        return {-2, 3, 0, "an organised cloud, a depth camera's frame"};
+    if (const Field *returns = fieldWith(in, {"return"}))
+        return mapStance("survey data" + withFields(in, returns));
+    if (const Field *time = fieldNamedAny(in, {"t", "time", "timestamp"}))
+        return lidarStance("a LiDAR frame" + withFields(in, time));
+    const Shape shape = shapeOf(in, src);
+    Stance st;
+    if (flatStance(shape, st) || groundStance(shape, st))
+        return st;
+    if (format == CloudFormat::ply)
+        return {2, -3, 0, "a PLY file, a scanned model"};
+    st.why = "nothing in the file tells which way is up";
+    return st;
+}
+
+// The stance shown: the file's, or the axis --up names (seen as the
+// file's kind is when that is the same axis), the tilt --tilt gives.
+static bool chooseStance(const pcl::PCLPointCloud2 &in, const Source &src, const PrepOptions &o,
+                         Stance &st, std::string *error)
+{
+    if (o.up == kUpAsIs) {
+        st = Stance();
+    } else {
+        st = fileStance(in, src, o.format);
+        if (o.up != kUpFromFile && o.up != st.up)
+            st = axisStance(o.up, "");
+    }
+    if (!std::isnan(o.tilt)) {
+        if (st.up == 0) {
+            *error = o.up == kUpAsIs ? "--tilt needs an up axis, not --up=none"
+                                     : st.why + ": --tilt needs --up to name the up axis";
+            return false;
+        }
+        st.tilt = o.tilt;
+    }
+    return true;
 }
 
 // ---- the survey: a pass over the points before any is written ----
@@ -811,7 +1000,10 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
         return false;
     const size_t n = (size_t)in.width * in.height;
     const bool colour = src.kind != PrepReport::none;
-    const Mat r = viewTurn(o.up, o.tilt, colour);
+    Stance stance;
+    if (!chooseStance(in, src, o, stance, error))
+        return false;
+    const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);
     // Runs on several threads need the survey's count of each run's
@@ -831,6 +1023,11 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     report.fitted = o.fit && s.kept > 0;
     std::copy(pl.centre, pl.centre + 3, report.centre);
     report.scale = pl.scale;
+    report.up = stance.up;
+    report.ahead = stance.ahead;
+    report.tilt = stance.up ? stance.tilt : 0;
+    report.upGiven = o.up != kUpFromFile;
+    report.upWhy = stance.why;
 
     size_t usableCount =
         writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out);
@@ -873,6 +1070,22 @@ static std::string colourPart(const PrepReport &r)
     return s + (r.colourShift ? " (16-bit, scaled to 8)" : " (8-bit values in 16-bit fields)");
 }
 
+static std::string axisName(int axis)
+{
+    return std::string(axis > 0 ? "+" : "-") + "xyz"[abs(axis) - 1];
+}
+
+// Which axis is shown up and why: chosen from the file, or given.
+static std::string upPart(const PrepReport &r)
+{
+    if (r.up == 0)
+        return "the axes as they are (" + (r.upGiven ? std::string("--up=none") : r.upWhy) + ")";
+    std::string s = "up " + axisName(r.up) + " (" + (r.upGiven ? "--up" : r.upWhy) + ")";
+    if (r.tilt != 0)
+        s += ", looked down on by " + number(r.tilt) + " degrees";
+    return s;
+}
+
 std::string summaryLine(const PrepReport &r)
 {
     std::ostringstream s;
@@ -888,5 +1101,6 @@ std::string summaryLine(const PrepReport &r)
     if (r.fitted)
         s << "; centre (" << exact(r.centre[0]) << ", " << exact(r.centre[1]) << ", "
           << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale);
+    s << "; " << upPart(r);
     return s.str();
 }

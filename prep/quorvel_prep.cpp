@@ -52,8 +52,11 @@ static const char kUsage[] =
     "                 scale it so that the first frame shows all of it\n"
     "  --no-fit       leave the cloud where it is (the default without --show)\n"
     "  --up=AXIS      the data's axis that points up, shown up in the first frame:\n"
-    "                 +x -x +y -y +z -z (LiDAR and survey data +z, camera frames -y)\n"
-    "  --tilt=DEG     with --up, look down on the data by DEG degrees (default 0)\n"
+    "                 +x -x +y -y +z -z, or none to keep the axes as they are\n"
+    "                 (default: chosen from the file, as the summary line says:\n"
+    "                 LiDAR and survey data +z, camera frames -y, PLY models +y)\n"
+    "  --tilt=DEG     look down on the data by DEG degrees, -90 to 90 (default:\n"
+    "                 45 on z up, 60 on survey data, 0 on other axes)\n"
     "  --field=NAME   grey levels from this field (default: keep rgb or rgba, else\n"
     "                 colour from r g b or red green blue, else grey from\n"
     "                 intensity or a scalar_ field, else no colour)\n"
@@ -85,13 +88,15 @@ struct Command {
 
 static int parseUp(const char *text)
 {
+    if (!strcmp(text, "none"))
+        return kUpAsIs;
     static const char *const names[] = {"-z", "-y", "-x", "", "+x", "+y", "+z"};
     for (int i = 0; i < 7; i++)
         if (i != 3 && !strcmp(text, names[i]))
             return i - 3;
     if (strlen(text) == 1 && strchr("xyz", text[0]))
         return text[0] - 'x' + 1;
-    usage(std::string("--up takes +x -x +y -y +z or -z, not '") + text + "'");
+    usage(std::string("--up takes +x -x +y -y +z -z or none, not '") + text + "'");
 }
 
 static double parseTilt(const char *text)
@@ -99,7 +104,7 @@ static double parseTilt(const char *text)
     char *end;
     errno = 0;
     double v = strtod(text, &end);
-    if (!*text || *end || errno || !(v > -90 && v < 90))
+    if (!*text || *end || errno || !(v >= -90 && v <= 90))
         usage(std::string("--tilt takes degrees between -90 and 90, not '") + text + "'");
     return v;
 }
@@ -113,8 +118,8 @@ static void checkCommand(int argc, char **argv, bool tilted, Command &c)
         usage(files == 0 ? "expected IN" : "--show takes IN only, no OUT.pcd");
     if (!c.show && files != 2)
         usage("expected IN and OUT.pcd");
-    if (tilted && c.prep.up == 0)
-        usage("--tilt needs --up");
+    if (tilted && c.prep.up == kUpAsIs)
+        usage("--tilt needs an up axis, not --up=none");
     if (!c.prep.colour && !c.prep.colourField.empty())
         usage("--field and --no-colour exclude each other");
     c.in = argv[optind];
@@ -189,10 +194,10 @@ static void tellDesktop(const std::string &reason)
 
 // The input through the readers every program shares: one open file,
 // read within its size, and a reason for every refusal.
-static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud)
+static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud, CloudFormat *format)
 {
     std::string why, warning;
-    if (!readCloudInput(name, cloud, &why, &warning))
+    if (!readCloudInput(name, cloud, &why, &warning, format))
         fail("cannot read " + visible(name) + ": " + why);
     if (!warning.empty())
         fprintf(stderr, "%s: %s: %s\n", kProgram, visible(name).c_str(), warning.c_str());
@@ -392,7 +397,7 @@ int main(int argc, char **argv)
     PrepReport report;
     {
         pcl::PCLPointCloud2 in;
-        readInput(c.in, in);
+        readInput(c.in, in, &c.prep.format);
         std::string error;
         if (!prepareCloud(in, c.prep, out, report, &error))
             fail(visible(c.in) + ": " + error);

@@ -287,14 +287,14 @@ int main(int argc, char **argv)
     Command c = parseCommand(argc, argv);
 
     // The cloud as quorvel-prep --show makes it by default: fitted to the
-    // first frame, the axes as they are, the default colour.
+    // first frame, the up axis chosen from the file, the default colour.
     pcl::PCLPointCloud2 shown;
     {
         pcl::PCLPointCloud2 in;
         std::string why, warning;
-        if (!readCloudInput(c.in, in, &why, &warning))
-            fail("cannot read " + visible(c.in) + ": " + why);
         PrepOptions options;
+        if (!readCloudInput(c.in, in, &why, &warning, &options.format))
+            fail("cannot read " + visible(c.in) + ": " + why);
         options.fit = true;
         PrepReport report;
         if (!prepareCloud(in, options, shown, report, &why))
