@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CliCase{"prep_converts", P, {"in.pcd", "out.pcd"}, 0,
                 "in.pcd -> out.pcd (binary): kept 3 of 3 points, 3 x 1; x y z from float64, "
-                "grey from intensity over 10 to 21",
+                "colour map from intensity over 10 to 21",
                 "out.pcd"},
         // Each argument reaches the program as one, quote, spaces and all.
         CliCase{"prep_names_with_quotes_and_spaces", P, {"it's in.pcd", "out 'x' y.pcd"}, 0,
@@ -180,12 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_help_says_show_fits", P, {"-h"}, 0, "temporary file removed when the window "
                 "closes; implies --fit", ""},
         CliCase{"prep_version", P, {"--version"}, 0, "quorvel-prep " QUORVEL_VERSION "\n", ""},
-        CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "grey from intensity over 10 "
+        CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "colour map from intensity over 10 "
                 "to 21\n", "out.pcd"},
         CliCase{"prep_last_of_fit_and_no_fit", P, {"--no-fit", "--fit", "in.pcd", "out.pcd"}, 0,
                 "moved to the turning point", "out.pcd"},
-        CliCase{"prep_show_with_out", P, {"--show", "in.pcd", "out.pcd"}, 2,
-                "--show takes IN only, no OUT.pcd", ""},
+        // --show writes no OUT.pcd: every name is an input, each one read.
+        CliCase{"prep_show_takes_every_name_as_input", P, {"--show", "in.pcd", "out.pcd"}, 1,
+                "cannot read out.pcd: not found", ""},
         CliCase{"prep_show_without_in", P, {"--show"}, 2, "quorvel-prep: expected IN\n", ""},
         CliCase{"prep_show_missing_input", P, {"--show", "none.pcd"}, 1,
                 "cannot read none.pcd: not found", ""},

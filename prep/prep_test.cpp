@@ -98,6 +98,18 @@ static uint32_t colourAt(const pcl::PCLPointCloud2 &c, size_t i)
     return v;
 }
 
+// Relative luminance of 0xRRGGBB: sRGB made linear, then 0.2126 R +
+// 0.7152 G + 0.0722 B.
+static double luminance(uint32_t rgb)
+{
+    double lin[3];
+    for (int k = 0; k < 3; k++) {
+        double c = (double)(rgb >> (16 - 8 * k) & 0xff) / 255;
+        lin[k] = c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2];
+}
+
 static bool allFloat32(const pcl::PCLPointCloud2 &c)
 {
     for (const F &f : c.fields)
@@ -110,7 +122,8 @@ static bool allFloat32(const pcl::PCLPointCloud2 &c)
 
 // Colour channels: 8-bit fields, 16-bit fields of LAS colour (0 to
 // 65535), or 16-bit fields that hold 8-bit values, as some writers fill them.
-enum class Colour { none, packed, grey, channels8, channels16, channels16low };
+// mapped: a field through the colour map; height: z through it.
+enum class Colour { none, packed, mapped, height, channels8, channels16, channels16low };
 
 struct LayoutCase {
     const char *name;
@@ -219,15 +232,27 @@ TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
                 << i;
         }
     }
-    if (c.colour == Colour::grey) {
-        // The 1st to 99th percentile of 0..100 is 1 to 99: grey 64 to 255.
+    if (c.colour == Colour::mapped) {
+        // The 1st to 99th percentile of 0..100 is 1 to 99: the map's ends,
+        // with the values between them further up the map.
         EXPECT_EQ(report.low, 1);
         EXPECT_EQ(report.high, 99);
-        EXPECT_EQ(colourAt(out, 0), 0x404040u);
-        EXPECT_EQ(colourAt(out, 1), 0x404040u);
-        EXPECT_EQ(colourAt(out, 50), 0xa0a0a0u);  // 64 + 191 * 49 / 98, rounded
-        EXPECT_EQ(colourAt(out, 99), 0xffffffu);
-        EXPECT_EQ(colourAt(out, 100), 0xffffffu);
+        EXPECT_EQ(colourAt(out, 0), mapColour(0));
+        EXPECT_EQ(colourAt(out, 1), mapColour(0));
+        EXPECT_EQ(colourAt(out, 99), mapColour(1));
+        EXPECT_EQ(colourAt(out, 100), mapColour(1));
+        for (size_t i = 2; i < 99; i++)
+            EXPECT_LE(luminance(colourAt(out, i - 1)), luminance(colourAt(out, i))) << i;
+        EXPECT_LT(luminance(colourAt(out, 1)), luminance(colourAt(out, 50)));
+        EXPECT_LT(luminance(colourAt(out, 50)), luminance(colourAt(out, 99)));
+    }
+    if (c.colour == Colour::height) {
+        // z = 100 - i runs down as i rises: from 0 to 100, its 1st to 99th
+        // percentile 1 to 99.
+        EXPECT_EQ(report.low, 1);
+        EXPECT_EQ(report.high, 99);
+        EXPECT_EQ(colourAt(out, 0), mapColour(1));
+        EXPECT_EQ(colourAt(out, 100), mapColour(0));
     }
 }
 
@@ -242,25 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
     Prep, Layouts,
     ::testing::Values(
         LayoutCase{"float_intensity", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, "", "x y z from float32, grey from intensity over 1 to 99"},
+                   "", Colour::mapped, "", "x y z from float32, colour map from intensity over 1 to 99"},
         LayoutCase{"normals_curvature",
                    xyz(F::FLOAT32, {{"normal_x", F::FLOAT32, 1}, {"normal_y", F::FLOAT32, 1},
                                     {"normal_z", F::FLOAT32, 1}, {"curvature", F::FLOAT32, 1}}),
-                   "binary_compressed", "", Colour::none,
-                   "normal_x normal_y normal_z curvature", "x y z from float32, no colour"},
+                   "binary_compressed", "", Colour::height,
+                   "normal_x normal_y normal_z curvature",
+                   "x y z from float32, colour map from height z over 1 to 99"},
         LayoutCase{"doubles", xyz(F::FLOAT64, {{"intensity", F::FLOAT64, 1}}), "ascii", "",
-                   Colour::grey, "", "x y z from float64, grey from intensity"},
+                   Colour::mapped, "", "x y z from float64, colour map from intensity"},
         LayoutCase{"int16_uint16_intensity", xyz(F::INT16, {{"intensity", F::UINT16, 1}}),
-                   "binary", "", Colour::grey, "", "x y z from int16"},
+                   "binary", "", Colour::mapped, "", "x y z from int16"},
         LayoutCase{"integers_of_1_to_8_bytes",
                    {{"x", F::INT8, 1}, {"y", F::UINT64, 1}, {"z", F::INT64, 1},
                     {"t", F::UINT32, 1}},
-                   "binary_compressed", "", Colour::none, "t", "x y z from int8 uint64 int64"},
-        LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::none,
-                   "_", "no colour"},
+                   "binary_compressed", "", Colour::height, "t", "x y z from int8 uint64 int64"},
+        LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::height,
+                   "_", "colour map from height z"},
         LayoutCase{"padding_then_intensity",
                    xyz(F::FLOAT32, {{"_", F::UINT8, 4}, {"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, "_", "grey from intensity"},
+                   "", Colour::mapped, "_", "colour map from intensity"},
         LayoutCase{"rgb_float", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), "binary", "",
                    Colour::packed, "", "colour from rgb"},
         LayoutCase{"rgba_uint_and_intensity",
@@ -271,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"y", F::INT32, 1}, {"x", F::UINT16, 1}},
                    "binary", "", Colour::packed, "intensity", "colour from rgb"},
         LayoutCase{"chosen_field", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
-                   "binary", "ring", Colour::grey, "rgb", "grey from ring"},
+                   "binary", "ring", Colour::mapped, "rgb", "colour map from ring"},
         LayoutCase{"las_upper_xyz_doubles_red_green_blue_16_bit",
                    {{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1},
                     {"Intensity", F::UINT16, 1}, {"ReturnNumber", F::UINT8, 1},
@@ -300,24 +326,24 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"float_channels_are_no_colour",
                    xyz(F::FLOAT32, {{"red", F::FLOAT32, 1}, {"green", F::FLOAT32, 1},
                                     {"blue", F::FLOAT32, 1}, {"intensity", F::FLOAT32, 1}}),
-                   "binary", "", Colour::grey, "red green blue", "grey from intensity"},
+                   "binary", "", Colour::mapped, "red green blue", "colour map from intensity"},
         LayoutCase{"chosen_field_before_channels",
                    xyz(F::FLOAT32, {{"red", F::UINT8, 1}, {"green", F::UINT8, 1},
                                     {"blue", F::UINT8, 1}, {"ring", F::UINT16, 1}}),
-                   "binary", "ring", Colour::grey, "red green blue", "grey from ring"},
+                   "binary", "ring", Colour::mapped, "red green blue", "colour map from ring"},
         LayoutCase{"lower_xyz_before_upper",
                    xyz(F::FLOAT32, {{"X", F::FLOAT32, 1}, {"Y", F::FLOAT32, 1},
                                     {"Z", F::FLOAT32, 1}}),
-                   "binary", "", Colour::none, "X Y Z", "x y z from float32"},
+                   "binary", "", Colour::height, "X Y Z", "x y z from float32"},
         LayoutCase{"intensity_in_any_case", xyz(F::FLOAT32, {{"INTENSITY", F::UINT16, 1}}),
-                   "ascii", "", Colour::grey, "", "grey from INTENSITY over 1 to 99"},
+                   "ascii", "", Colour::mapped, "", "colour map from INTENSITY over 1 to 99"},
         LayoutCase{"cloudcompare_scalar_intensity_first",
                    xyz(F::FLOAT32, {{"scalar_GpsTime", F::FLOAT64, 1},
                                     {"scalar_Intensity", F::FLOAT32, 1}}),
-                   "binary", "", Colour::grey, "scalar_GpsTime", "grey from scalar_Intensity"},
+                   "binary", "", Colour::mapped, "scalar_GpsTime", "colour map from scalar_Intensity"},
         LayoutCase{"cloudcompare_other_scalar",
                    xyz(F::FLOAT32, {{"scalar_Distance", F::FLOAT32, 1}}), "binary", "",
-                   Colour::grey, "", "grey from scalar_Distance"}),
+                   Colour::mapped, "", "colour map from scalar_Distance"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Files written by hand as tools that convert LAS data write them: ascii,
@@ -706,9 +732,9 @@ TEST_P(Threads, GiveTheSameCloudAsOneThread)
 INSTANTIATE_TEST_SUITE_P(
     Prep, Threads,
     ::testing::Values(
-        ThreadCase{"floats_grey_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
+        ThreadCase{"floats_mapped_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
                    false},
-        ThreadCase{"doubles_grey_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
+        ThreadCase{"doubles_mapped_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
                    true},
         ThreadCase{"channels_16_bit_fitted",
                    xyz(F::FLOAT32, {{"red", F::UINT16, 1}, {"green", F::UINT16, 1},
@@ -718,36 +744,105 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"x", F::FLOAT64, 1}, {"y", F::INT32, 1}, {"z", F::INT16, 1}}, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// ---- the grey levels ----
+// ---- the colour map and the range it spans ----
 
-TEST(Grey, LevelsRunFrom64To255OverTheRange)
+// Every colour the map gives, for values anywhere on and off the range
+// and for values no range holds, is at least 30% luminance: no point is
+// lost on the black background.
+TEST(ColourMap, NoColourIsDarkerThan30PercentLuminance)
 {
-    struct {
-        double v, low, high;
-        int grey;
-    } cases[] = {{-5, 0, 10, 64},       {0, 0, 10, 64},   {5, 0, 10, 160},
-                 {10, 0, 10, 255},      {99, 0, 10, 255}, {NAN, 0, 10, 64},
-                 {INFINITY, 0, 10, 64}, {3, 3, 3, 255},   {2, 3, 3, 64}};
-    for (const auto &c : cases)
-        EXPECT_EQ(greyLevel(c.v, c.low, c.high), c.grey) << c.v << " on " << c.low << ".." << c.high;
+    for (int i = -5000; i <= 15000; i++) {
+        double t = i / 10000.0;
+        ASSERT_GE(luminance(mapColour(t)), 0.30) << "t " << t;
+        ASSERT_GE(luminance(mappedColour(t, 0, 1)), 0.30) << "t " << t;
+    }
+    for (double v : {(double)NAN, (double)INFINITY, -(double)INFINITY, -1e300, 1e300, 0.0, 5.0})
+        for (const auto &range : {std::make_pair(0.0, 10.0), std::make_pair(5.0, 5.0),
+                                  std::make_pair(-1e308, 1e308)})
+            EXPECT_GE(luminance(mappedColour(v, range.first, range.second)), 0.30)
+                << v << " on " << range.first << ".." << range.second;
 }
 
-TEST(Grey, RanksAreTheNearestLower)
+// The map is viridis's upper part: it ends at viridis's yellow end, it
+// starts close to the 30% floor (no more of viridis is cut away than
+// needs be), its luminance never falls, and it has enough steps to tell
+// values apart.
+TEST(ColourMap, RunsUpViridisFromThe30PercentFloorWithLuminanceRising)
+{
+    EXPECT_EQ(mapColour(1), 0xfde725u);  // viridis's last entry, 8-bit
+    EXPECT_LT(luminance(mapColour(0)), 0.31);
+    double before = 0;
+    std::vector<uint32_t> seen;
+    for (int i = 0; i <= 10000; i++) {
+        uint32_t c = mapColour(i / 10000.0);
+        ASSERT_GE(luminance(c), before) << "at " << i / 10000.0;
+        before = luminance(c);
+        if (seen.empty() || seen.back() != c)
+            seen.push_back(c);
+    }
+    EXPECT_GE(seen.size(), 100u) << "colours along the map";
+}
+
+// Values off the range take its ends; a range of one value splits at it.
+TEST(ColourMap, ValuesTakeTheirPlaceOnTheRange)
+{
+    struct {
+        double v, low, high, t;
+    } cases[] = {{-5, 0, 10, 0},       {0, 0, 10, 0},      {5, 0, 10, 0.5}, {2.5, 0, 10, 0.25},
+                 {10, 0, 10, 1},       {99, 0, 10, 1},     {NAN, 0, 10, 0}, {INFINITY, 0, 10, 0},
+                 {-INFINITY, 0, 10, 0}, {3, 3, 3, 1},       {2, 3, 3, 0},    {-7, -8, -6, 0.5}};
+    for (const auto &c : cases)
+        EXPECT_EQ(mappedColour(c.v, c.low, c.high), mapColour(c.t)) << c.v << " on " << c.low << ".." << c.high;
+}
+
+// The joined clouds' colours are as bright as the map's and each unlike
+// the others.
+TEST(ColourMap, PaletteColoursAreBrightAndDistinct)
+{
+    ASSERT_GE(paletteSize(), 3u);
+    for (size_t i = 0; i < paletteSize(); i++) {
+        EXPECT_GE(luminance(paletteColour(i)), 0.30) << paletteName(i);
+        for (size_t j = 0; j < i; j++) {
+            EXPECT_NE(paletteColour(i), paletteColour(j));
+            EXPECT_STRNE(paletteName(i), paletteName(j));
+        }
+    }
+    EXPECT_EQ(paletteColour(paletteSize()), paletteColour(0)) << "the palette goes round";
+}
+
+TEST(Ranks, AreTheNearestLowerFromAHistogram)
 {
     std::vector<float> v;
     for (int i = 100; i >= 0; i--)
         v.push_back((float)i);
+    const std::vector<float> before = v;
     EXPECT_EQ(rankValue(v, 0.01), 1);
     EXPECT_EQ(rankValue(v, 0.99), 99);
     EXPECT_EQ(rankValue(v, 0), 0);
     EXPECT_EQ(rankValue(v, 1), 100);
-    std::vector<float> none;
-    EXPECT_EQ(rankValue(none, 0.5), 0);
+    EXPECT_EQ(v, before) << "the values were reordered";
+    EXPECT_EQ(rankValue({}, 0.5), 0);
+    EXPECT_EQ(rankValue({7, 7, 7}, 0.01), 7);
+    // One outlier far off puts all the rest in the first bin: the ranks
+    // are found inside it.
+    std::vector<float> spread;
+    for (int i = 0; i < 1000; i++)
+        spread.push_back((float)(i % 10));
+    spread.push_back(1e9f);
+    EXPECT_EQ(rankValue(spread, 0.01), 0);
+    EXPECT_EQ(rankValue(spread, 0.99), 9);
+    // Values that all differ, some closer than a bin of the first pass.
+    std::vector<float> fine;
+    for (int i = 0; i < 100000; i++)
+        fine.push_back((float)(i * 7919 % 100000) / 1000.0f);
+    fine.push_back(1e30f);
+    EXPECT_EQ(rankValue(fine, 0.5), (float)50000 / 1000.0f);
+    EXPECT_EQ(rankValue(fine, 0.01), (float)1000 / 1000.0f);
 }
 
 // Beyond a million points the range comes from a million evenly spaced
 // ones, still close to the whole cloud's percentiles.
-TEST_F(Prep, GreyRangeOfALargeCloudComesFromASample)
+TEST_F(Prep, RangeOfALargeCloudComesFromASample)
 {
     const size_t n = 2500000;
     pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), n, 1);

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Loaded 3 data points \nin a data vector of 3 x 1\n"
                  "with the following fields: x y z rgb\n"},
         ShowCase{"sigterm_passed_on", End::signal, SIGTERM, true, true, 128 + SIGTERM,
-                 "grey from intensity"},
+                 "colour map from intensity"},
         ShowCase{"sigint_passed_on", End::signal, SIGINT, true, true, 128 + SIGINT,
                  "moved to the turning point"},
         ShowCase{"sighup_passed_on", End::signal, SIGHUP, true, true, 128 + SIGHUP,
