@@ -854,3 +854,282 @@ TEST_F(Prep, RangeOfALargeCloudComesFromASample)
     EXPECT_NEAR(r.low, 10, 2);
     EXPECT_NEAR(r.high, 989, 2);
 }
+
+// ---- where the colour comes from ----
+
+struct SourceCase {
+    const char *name;
+    std::vector<SampleField> fields;
+    PrepOptions::ColourBy by;
+    std::string field;  // --field
+    int up;
+    PrepReport::Colour colour;
+    std::string from;   // the report's colourFrom
+};
+
+class ColourSources : public Prep, public ::testing::WithParamInterface<SourceCase> {};
+
+// Each coordinate and field holds its own order of the values 0 to 100,
+// so that only the values of the right source give the map's ends where
+// they fall, the right way round.
+TEST_P(ColourSources, AreChosenAsAsked)
+{
+    const SourceCase &c = GetParam();
+    const size_t n = 101;
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (size_t k = 0; k < cloud.fields.size(); k++) {
+            const F &f = cloud.fields[k];
+            if (f.name == "rgb")
+                setValue(cloud, i, f, (double)(0x808080u + i));
+            else
+                setValue(cloud, i, f, (double)(i * (2 * k + 3) % n));
+        }
+    PrepOptions o;
+    o.colourBy = c.by;
+    o.colourField = c.field;
+    o.up = c.up;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+    EXPECT_EQ(r.colour, c.colour);
+    EXPECT_EQ(r.colourFrom, c.from);
+    if (c.colour == PrepReport::packed) {
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(colourAt(out, i), 0x808080u + i) << i;
+        return;
+    }
+    ASSERT_EQ(c.colour, PrepReport::mapped);
+    // "height -x" is x, negated; the range is the 1st to 99th percentile.
+    std::string name = c.from.compare(0, 7, "height ") ? c.from : c.from.substr(7);
+    double sign = name[0] == '-' ? -1 : 1;
+    if (sign < 0)
+        name.erase(0, 1);
+    EXPECT_EQ(r.low, sign < 0 ? -99 : 1);
+    EXPECT_EQ(r.high, sign < 0 ? -1 : 99);
+    const F &source = fieldNamed(cloud, name);
+    size_t ends = 0;
+    for (size_t i = 0; i < n; i++) {
+        double v = sign * getValue(cloud, i, source);
+        if (v <= r.low) {
+            EXPECT_EQ(colourAt(out, i), mapColour(0)) << i << ", value " << v;
+            ends++;
+        }
+        if (v >= r.high) {
+            EXPECT_EQ(colourAt(out, i), mapColour(1)) << i << ", value " << v;
+            ends++;
+        }
+    }
+    EXPECT_EQ(ends, 4u);
+}
+
+static std::vector<SampleField> withXyz(std::vector<SampleField> more)
+{
+    return xyz(F::FLOAT32, more);
+}
+
+typedef PrepOptions::ColourBy By;
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, ColourSources,
+    ::testing::Values(
+        SourceCase{"rgb_before_intensity",
+                   withXyz({{"intensity", F::FLOAT32, 1}, {"rgb", F::UINT32, 1}}), By::automatic,
+                   "", 0, PrepReport::packed, "rgb"},
+        SourceCase{"intensity_by_default", withXyz({{"ring", F::UINT16, 1}, {"intensity", F::UINT8, 1}}),
+                   By::automatic, "", 0, PrepReport::mapped, "intensity"},
+        SourceCase{"scalar_field_by_default", withXyz({{"scalar_Distance", F::FLOAT32, 1}}),
+                   By::automatic, "", 0, PrepReport::mapped, "scalar_Distance"},
+        SourceCase{"height_when_nothing_else", withXyz({{"ring", F::UINT16, 1}}), By::automatic, "",
+                   0, PrepReport::mapped, "height z"},
+        SourceCase{"height_along_the_up_axis", withXyz({}), By::automatic, "", 2,
+                   PrepReport::mapped, "height y"},
+        SourceCase{"height_along_a_negative_up_axis", withXyz({}), By::automatic, "", -1,
+                   PrepReport::mapped, "height -x"},
+        SourceCase{"height_of_upper_case_coordinates",
+                   {{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1}}, By::automatic,
+                   "", 0, PrepReport::mapped, "height Z"},
+        SourceCase{"intensity_asked_over_rgb",
+                   withXyz({{"rgb", F::UINT32, 1}, {"Intensity", F::UINT16, 1}}), By::intensity, "",
+                   0, PrepReport::mapped, "Intensity"},
+        SourceCase{"scalar_intensity_asked",
+                   withXyz({{"scalar_Distance", F::FLOAT32, 1}, {"scalar_Intensity", F::FLOAT32, 1}}),
+                   By::intensity, "", 0, PrepReport::mapped, "scalar_Intensity"},
+        SourceCase{"height_asked_over_rgb_and_intensity",
+                   withXyz({{"rgb", F::UINT32, 1}, {"intensity", F::FLOAT32, 1}}), By::height, "", 3,
+                   PrepReport::mapped, "height z"},
+        SourceCase{"field_asked_over_everything",
+                   withXyz({{"rgb", F::UINT32, 1}, {"intensity", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
+                   By::automatic, "ring", 0, PrepReport::mapped, "ring"},
+        SourceCase{"field_asked_may_be_a_coordinate", withXyz({{"intensity", F::FLOAT32, 1}}),
+                   By::automatic, "x", 0, PrepReport::mapped, "x"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Prep, IntensityAskedOfACloudWithoutOneIsRefused)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(withXyz({{"ring", F::UINT16, 1}}), 3, 1);
+    PrepOptions o;
+    o.colourBy = By::intensity;
+    pcl::PCLPointCloud2 out;
+    PrepReport r;
+    std::string error;
+    EXPECT_FALSE(prepareCloud(cloud, o, out, r, &error));
+    EXPECT_EQ(error, "no numeric intensity field (fields: x y z ring)");
+}
+
+// A street scan as a spinning LiDAR gives it, by its intensity, by height,
+// and with only x y z: every point at least 30% luminance, in many
+// colours of the map.
+TEST_F(Prep, LidarScansHaveNoPointTooDarkToSee)
+{
+    const double at[3] = {0, 0, 0};
+    pcl::PCLPointCloud2 scan = scanCloud(streetScan(50000, at, 20), F::FLOAT32);
+    pcl::PCLPointCloud2 bare = sampleCloud(xyz(F::FLOAT32), scan.width, 1);
+    for (size_t i = 0; i < scan.width; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(bare, i, bare.fields[k], getValue(scan, i, scan.fields[k]));
+    struct {
+        const char *name;
+        const pcl::PCLPointCloud2 *cloud;
+        By by;
+    } cases[] = {{"intensity", &scan, By::automatic}, {"height", &scan, By::height},
+                 {"x y z only", &bare, By::automatic}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepOptions o;
+        o.colourBy = c.by;
+        o.up = 3;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(roundTrip(*c.cloud, "binary"), o, &r);
+        ASSERT_EQ(r.colour, PrepReport::mapped);
+        ASSERT_EQ(out.width, scan.width);
+        std::vector<uint32_t> colours;
+        for (size_t i = 0; i < out.width; i++) {
+            uint32_t rgb = colourAt(out, i) & 0xffffff;
+            ASSERT_GE(luminance(rgb), 0.30) << "point " << i;
+            colours.push_back(rgb);
+        }
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 50);
+    }
+}
+
+// ---- several clouds joined into one ----
+
+enum class Kind { intensity, plain, rgb };
+
+struct JoinCase {
+    const char *name;
+    std::vector<Kind> clouds;
+};
+
+class Join : public Prep, public ::testing::WithParamInterface<JoinCase> {};
+
+// Cloud f of 5 + f points: x 100 f + i, y 2 i, z -i, so that the clouds
+// lie apart; an rgb cloud's colour is its own pattern.
+static pcl::PCLPointCloud2 joinCloud(Kind kind, size_t f)
+{
+    std::vector<SampleField> more;
+    if (kind == Kind::intensity)
+        more = {{"intensity", F::UINT16, 1}};
+    if (kind == Kind::rgb)
+        more = {{"rgb", F::UINT32, 1}};
+    pcl::PCLPointCloud2 c = sampleCloud(xyz(F::FLOAT64, more), (uint32_t)(5 + f), 1);
+    for (size_t i = 0; i < c.width; i++) {
+        const double v[4] = {100.0 * f + i, 2.0 * i, -(double)i,
+                             kind == Kind::rgb ? (double)(0x103050u * (i + 1)) : 7.0 * i};
+        for (size_t k = 0; k < c.fields.size(); k++)
+            setValue(c, i, c.fields[k], v[k]);
+    }
+    return c;
+}
+
+// Unfitted, every cloud's points in order, as they were, each cloud in
+// its palette colour or its own; fitted, one centre and one scale for all.
+TEST_P(Join, KeepsEveryPointInItsCloudsColourUnderOneFit)
+{
+    const JoinCase &c = GetParam();
+    std::vector<pcl::PCLPointCloud2> in;
+    for (size_t f = 0; f < c.clouds.size(); f++)
+        in.push_back(joinCloud(c.clouds[f], f));
+    for (bool fit : {false, true}) {
+        SCOPED_TRACE(fit ? "fitted" : "unfitted");
+        PrepOptions o;
+        o.fit = fit;
+        CloudJoin join(o);
+        for (size_t f = 0; f < in.size(); f++) {
+            PrepReport one;
+            std::string error;
+            ASSERT_TRUE(join.add(in[f], one, &error)) << error;
+            EXPECT_EQ(one.kept, in[f].width);
+            std::string line = summaryLine(one);
+            if (c.clouds[f] == Kind::rgb)
+                EXPECT_NE(line.find("colour from rgb"), std::string::npos) << line;
+            else
+                EXPECT_NE(line.find(std::string("drawn ") + paletteName(f)), std::string::npos) << line;
+        }
+        pcl::PCLPointCloud2 out;
+        PrepReport r;
+        join.finish(out, r);
+        EXPECT_EQ(pcl::getFieldsList(out), "x y z rgb");
+        EXPECT_NE(summaryLine(r).find("each file in a colour of its own"), std::string::npos);
+        size_t total = 0;
+        for (const auto &cloud : in)
+            total += cloud.width;
+        ASSERT_EQ((size_t)out.width * out.height, total);
+        ASSERT_EQ(out.data.size(), total * out.point_step);
+        EXPECT_EQ(r.fitted, fit);
+        // Each output point back in the data's coordinates: unfitted it is
+        // the point itself; fitted, the one centre and scale undo it.
+        const double *t = turningPoint(true);
+        double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+        size_t j = 0;
+        for (size_t f = 0; f < in.size(); f++)
+            for (size_t i = 0; i < in[f].width; i++, j++) {
+                const float *p = pointAt(out, j);
+                for (int k = 0; k < 3; k++) {
+                    double back = fit ? (p[k] - t[k]) / r.scale + r.centre[k] : p[k];
+                    ASSERT_NEAR(back, getValue(in[f], i, in[f].fields[k]), 1e-4) << f << " " << i;
+                    lo[k] = std::min(lo[k], (double)p[k]);
+                    hi[k] = std::max(hi[k], (double)p[k]);
+                }
+                uint32_t colour = c.clouds[f] == Kind::rgb ? 0x103050u * (uint32_t)(i + 1)
+                                                           : paletteColour(f);
+                ASSERT_EQ(colourAt(out, j), colour) << f << " " << i;
+            }
+        if (fit) {
+            // The middle of the whole box at the turning point, and the
+            // whole in the first frame.
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(0.5 * (lo[k] + hi[k]), t[k], 1e-5) << k;
+            for (size_t i = 0; i < total; i++) {
+                double e[3], w[2];
+                toEye(pointAt(out, i), true, e);
+                ASSERT_TRUE(toWindow(e, &w[0], &w[1]));
+                EXPECT_TRUE(w[0] >= 0 && w[0] <= kViewWidth && w[1] >= 0 && w[1] <= kViewHeight) << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Join,
+    ::testing::Values(JoinCase{"two", {Kind::intensity, Kind::plain}},
+                      JoinCase{"three_one_with_its_own_colour", {Kind::intensity, Kind::rgb, Kind::plain}},
+                      JoinCase{"one_alone", {Kind::plain}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A cloud the join refuses leaves what was joined before it as it was.
+TEST_F(Prep, JoinRefusesACloudWithoutCoordinatesAndKeepsTheRest)
+{
+    CloudJoin join{PrepOptions()};
+    PrepReport one;
+    std::string error;
+    ASSERT_TRUE(join.add(joinCloud(Kind::plain, 0), one, &error)) << error;
+    EXPECT_FALSE(join.add(sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 4, 1), one, &error));
+    EXPECT_EQ(error, "no numeric z field (fields: x y)");
+    pcl::PCLPointCloud2 out;
+    PrepReport r;
+    join.finish(out, r);
+    EXPECT_EQ(out.width, 5u);
+    EXPECT_EQ(out.data.size(), 5u * out.point_step);
+}
