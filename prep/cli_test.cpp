@@ -253,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvel-prep: --colour=height and --field=x exclude each other\n", ""},
         CliCase{"prep_colour_and_no_colour", P, {"--no-colour", "--colour=intensity", "in.pcd", "out.pcd"},
                 2, "--no-colour and --colour=intensity exclude each other", ""},
+        CliCase{"prep_colour_options_that_agree", P,
+                {"--no-colour", "--colour=none", "--field=x", "--no-color", "in.pcd", "out.pcd"}, 2,
+                "--no-colour and --field=x exclude each other", ""},
+        CliCase{"prep_colour_of_a_field_named_twice", P, {"--colour=x", "--field=x", "in.pcd", "out.pcd"},
+                0, "colour map from x over 10.5 to 21", "out.pcd"},
         CliCase{"prep_colour_without_a_value", P, {"--colour=", "in.pcd", "out.pcd"}, 2,
                 "--colour needs a value", ""},
         // Several inputs: the last name is OUT.pcd.

@@ -147,26 +147,34 @@ static void checkCommand(int argc, char **argv, bool tilted, Command &c)
               "takes one file");
 }
 
-// --colour=WHAT, --field=NAME and --no-colour: one choice, which a second,
-// other one contradicts.
+// --colour=WHAT, --field=NAME and --no-colour: one choice, which another
+// that means something else contradicts (--no-colour and --colour=none
+// agree, as do --field=ring and --colour=ring). The first is named.
+struct ColourChoice {
+    std::string given, meaning;  // as written, and what it asks for
+};
+
 static void chooseColour(const std::string &option, const std::string &what, Command &c,
-                         std::string &chosen)
+                         ColourChoice &chosen)
 {
-    std::string given = option + (what.empty() ? "" : "=" + what);
-    if (!chosen.empty() && chosen != given)
-        usage(visible(chosen) + " and " + visible(given) + " exclude each other");
-    chosen = given;
     typedef PrepOptions::ColourBy By;
-    if (option == "--no-colour" || (option == "--colour" && what == "none"))
-        c.prep.colour = false;
-    else if (option == "--colour" && what == "height")
-        c.prep.colourBy = By::height;
-    else if (option == "--colour" && what == "intensity")
-        c.prep.colourBy = By::intensity;
-    else if (what.empty())
+    std::string given = option + (option == "--no-colour" ? "" : "=" + what), meaning;
+    if (option != "--no-colour" && what.empty())
         usage(option + " needs a value");
-    else
+    if (option == "--no-colour" || (option == "--colour" && what == "none")) {
+        c.prep.colour = false;
+        meaning = "none";
+    } else if (option == "--colour" && (what == "height" || what == "intensity")) {
+        c.prep.colourBy = what == "height" ? By::height : By::intensity;
+        meaning = what;
+    } else {
         c.prep.colourField = what;
+        meaning = "field " + what;
+    }
+    if (!chosen.given.empty() && chosen.meaning != meaning)
+        usage(visible(chosen.given) + " and " + visible(given) + " exclude each other");
+    if (chosen.given.empty())
+        chosen = {given, meaning};
 }
 
 static Command parseCommand(int argc, char **argv)
@@ -186,7 +194,7 @@ static Command parseCommand(int argc, char **argv)
     int fit = -1;  // unset: on with --show
     int opt;
     std::string refused;  // the option refused, named by the messages below
-    std::string colourChoice;  // the colour option given, as chooseColour names it
+    ColourChoice colourChoice;  // the colour option given first
     while ((opt = nextOption(argc, argv, ":h", longOptions, &refused)) != -1) {
         switch (opt) {
         case FIT: fit = 1; break;
