@@ -393,12 +393,25 @@ static const size_t kBins = 1 << 16;
 
 double rankValue(const std::vector<float> &values, double q)
 {
-    if (values.empty())
+    // Infinities rank below and above every finite value; NaN not at all.
+    float lo = INFINITY, hi = -INFINITY;
+    size_t ranked = 0, below = 0, finite = 0;
+    for (float v : values) {
+        if (std::isnan(v))
+            continue;
+        ranked++;
+        if (std::isfinite(v))
+            lo = std::min(lo, v), hi = std::max(hi, v), finite++;
+        else
+            below += v < 0;
+    }
+    if (ranked == 0)
         return 0;
-    float lo = values[0], hi = values[0];
-    for (float v : values)
-        lo = std::min(lo, v), hi = std::max(hi, v);
-    const size_t rank = (size_t)floor(q * (double)(values.size() - 1));
+    const size_t rank = (size_t)floor(q * (double)(ranked - 1));
+    if (rank < below)
+        return -INFINITY;
+    if (rank >= below + finite)
+        return INFINITY;
     // Each pass counts the values of [lo, hi] into bins, in order, with
     // each bin's least and greatest value; the bin where the counts pass
     // the rank holds its value, and the next pass looks inside that bin
@@ -436,7 +449,7 @@ double rankValue(const std::vector<float> &values, double q)
 // by Stéfan van der Walt and Nathaniel Smith), its 256 entries rounded
 // to 8 bits: entries 153 to 255, from the first whose relative luminance
 // (sRGB made linear, 0.2126 R + 0.7152 G + 0.0722 B) is 30%, 0x22a884,
-// to its yellow end. The part keeps what makes viridis a good map:
+// to its yellow end. These keep what makes viridis a good map:
 // luminance rises all the way, so that higher values look brighter also
 // to colour-blind eyes and in grey, and equal steps look alike.
 static const uint32_t kViridisUpper[] = {
@@ -454,8 +467,6 @@ static const uint32_t kViridisUpper[] = {
     0xf6e620, 0xf8e621, 0xfbe723, 0xfde725
 };
 static const size_t kMapSize = sizeof kViridisUpper / sizeof kViridisUpper[0];
-
-const char kColourMapName[] = "viridis above 30% luminance";
 
 uint32_t mapColour(double t)
 {
@@ -591,8 +602,9 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
         }
         if (mapped && untilSample == stride) {
             double v = src.sign * readMapped(point + src.colour->offset);
+            // A double beyond the float range counts at its end.
             if (std::isfinite(v))
-                s.sample.push_back((float)v);
+                s.sample.push_back((float)std::max<double>(-FLT_MAX, std::min<double>(FLT_MAX, v)));
         }
         if (wide)
             s.wideMax = std::max(s.wideMax, wideValue(point, src));

@@ -51,10 +51,10 @@ struct PrepReport {
 // of its view, for plain and for colour clouds.
 const double *turningPoint(bool colour);
 
-// The colour map that scalar values are drawn through: the part of
-// matplotlib's viridis no darker than 30% relative luminance, so that
-// the lowest values still show as single pixels on the black background.
-extern const char kColourMapName[];
+// The colour map that scalar values are drawn through: the upper 40% of
+// matplotlib's viridis, the entries no darker than 30% relative
+// luminance, so that the lowest values still show as single pixels on
+// the black background.
 // The map's colour, 0xRRGGBB, at fraction t (0 to 1) of the way up it.
 uint32_t mapColour(double t);
 // The map's colour of value v on the range low to high: below it the
@@ -69,7 +69,8 @@ const char *paletteName(size_t i);
 
 // The value at fraction q (0 to 1) of the way up the sorted list, by
 // nearest lower rank, found in histograms of the values, without a sort,
-// in a few passes over them. 0 for an empty list.
+// in a few passes over them; infinities count below or above the finite
+// values, NaN not at all. 0 for a list without a value.
 double rankValue(const std::vector<float> &values, double q);
 
 // Builds out from in: x y z (or X Y Z when there is no x y z) as floats,

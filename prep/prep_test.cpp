@@ -763,7 +763,7 @@ TEST(ColourMap, NoColourIsDarkerThan30PercentLuminance)
                 << v << " on " << range.first << ".." << range.second;
 }
 
-// The map is viridis's upper part: it ends at viridis's yellow end, it
+// The map is viridis's upper 40%: it ends at viridis's yellow end, it
 // starts close to the 30% floor (no more of viridis is cut away than
 // needs be), its luminance never falls, and it has enough steps to tell
 // values apart.
@@ -838,6 +838,28 @@ TEST(Ranks, AreTheNearestLowerFromAHistogram)
     fine.push_back(1e30f);
     EXPECT_EQ(rankValue(fine, 0.5), (float)50000 / 1000.0f);
     EXPECT_EQ(rankValue(fine, 0.01), (float)1000 / 1000.0f);
+    // Infinities lie below and above every finite value; NaN is no value.
+    std::vector<float> odd = {INFINITY, NAN, 2, -INFINITY, 3, 1, INFINITY};
+    EXPECT_EQ(rankValue(odd, 0.5), 2);
+    EXPECT_EQ(rankValue(odd, 0.2), 1);
+    EXPECT_EQ(rankValue(odd, 0), -INFINITY);
+    EXPECT_EQ(rankValue(odd, 0.8), INFINITY);
+    EXPECT_EQ(rankValue({NAN, NAN}, 0.5), 0);
+}
+
+// Doubles beyond the float range count at its ends: the range mapped is
+// that of the rest, and the points beyond it take the map's ends.
+TEST_F(Prep, MappedDoublesBeyondTheFloatRangeTakeTheEnds)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"intensity", F::FLOAT64, 1}}), 201, 1);
+    for (size_t i = 0; i < 201; i++)
+        setValue(cloud, i, cloud.fields[3], i == 0 ? -1e300 : i == 200 ? 1e300 : (double)i);
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(cloud, PrepOptions(), &r);
+    EXPECT_EQ(r.low, 2);
+    EXPECT_EQ(r.high, 198);
+    EXPECT_EQ(colourAt(out, 0), mapColour(0));
+    EXPECT_EQ(colourAt(out, 200), mapColour(1));
 }
 
 // Beyond a million points the range comes from a million evenly spaced
