@@ -529,13 +529,13 @@ TEST_F(LasDir, ConvertsALasFileWithColour)
     }
 }
 
-// Without colour, the grey comes from intensity.
-TEST_F(LasDir, ConvertsALasFileWithIntensityAsGrey)
+// Without colour, the colour map shows the intensity.
+TEST_F(LasDir, ConvertsALasFileWithIntensityThroughTheColourMap)
 {
     writeFile(dir + "/in.las", lasBytes(las(4, 6), lasPoints(100, 6)));
     RunResult r = runPrep(dir, "in.las");
     ASSERT_EQ(r.status(), 0) << r.err;
-    EXPECT_NE(r.out.find("kept 100 of 100 points, 100 x 1; x y z from float64, grey from intensity"),
+    EXPECT_NE(r.out.find("kept 100 of 100 points, 100 x 1; x y z from float64, colour map from intensity"),
               std::string::npos)
         << r.out;
 }

@@ -170,7 +170,7 @@ static bool commasWithoutWidth(const std::string &path, const pcl::PCLPointCloud
     return (bool)out;
 }
 
-// Colour and grey from PLY files as scanners and mesh tools write them,
+// Colour and the colour map from PLY files as scanners and mesh tools write them,
 // and PCD files as some other tools write them.
 static std::vector<PlySample> plySamples()
 {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <pcl/io/pcd_io.h>
+
 #include "run_program.h"
 #include "sample_clouds.h"
 #include "scratch.h"
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CliCase{"prep_converts", P, {"in.pcd", "out.pcd"}, 0,
                 "in.pcd -> out.pcd (binary): kept 3 of 3 points, 3 x 1; x y z from float64, "
-                "grey from intensity over 10 to 21",
+                "colour map from intensity over 10 to 21",
                 "out.pcd"},
         // Each argument reaches the program as one, quote, spaces and all.
         CliCase{"prep_names_with_quotes_and_spaces", P, {"it's in.pcd", "out 'x' y.pcd"}, 0,
@@ -180,13 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_help_says_show_fits", P, {"-h"}, 0, "temporary file removed when the window "
                 "closes; implies --fit", ""},
         CliCase{"prep_version", P, {"--version"}, 0, "quorvel-prep " QUORVEL_VERSION "\n", ""},
-        CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "grey from intensity over 10 "
+        CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "colour map from intensity over 10 "
                 "to 21; the axes as they are (nothing in the file tells which way is up)\n",
                 "out.pcd"},
         CliCase{"prep_last_of_fit_and_no_fit", P, {"--no-fit", "--fit", "in.pcd", "out.pcd"}, 0,
                 "moved to the turning point", "out.pcd"},
-        CliCase{"prep_show_with_out", P, {"--show", "in.pcd", "out.pcd"}, 2,
-                "--show takes IN only, no OUT.pcd", ""},
+        // --show writes no OUT.pcd: every name is an input, each one read.
+        CliCase{"prep_show_takes_every_name_as_input", P, {"--show", "in.pcd", "out.pcd"}, 1,
+                "cannot read out.pcd: not found", ""},
         CliCase{"prep_show_without_in", P, {"--show"}, 2, "quorvel-prep: expected IN\n", ""},
         CliCase{"prep_show_missing_input", P, {"--show", "none.pcd"}, 1,
                 "cannot read none.pcd: not found", ""},
@@ -241,6 +244,55 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_no_z_field", P, {"xy.pcd", "out.pcd"}, 1, "xy.pcd: no numeric z field", ""},
         CliCase{"prep_missing_colour_field", P, {"--field=ring", "in.pcd", "out.pcd"}, 1,
                 "no numeric field ring", ""},
+        CliCase{"prep_colour_height", P, {"--colour=height", "in.pcd", "out.pcd"}, 0,
+                "colour map from height z over 10.5 to 21", "out.pcd"},
+        CliCase{"prep_colour_height_of_the_up_axis", P, {"--colour=height", "--up=-y", "in.pcd", "out.pcd"},
+                0, "colour map from height -y over -31.5 to -21", "out.pcd"},
+        CliCase{"prep_colour_intensity", P, {"--colour=intensity", "in.pcd", "out.pcd"}, 0,
+                "colour map from intensity over 10 to 21", "out.pcd"},
+        CliCase{"prep_colour_of_a_field", P, {"--color=x", "in.pcd", "out.pcd"}, 0,
+                "colour map from x over 10.5 to 21", "out.pcd"},
+        CliCase{"prep_colour_none", P, {"--colour=none", "in.pcd", "out.pcd"}, 0, "from float64, no colour",
+                "out.pcd"},
+        CliCase{"prep_colour_intensity_missing", P, {"--colour=intensity", "empty.pcd", "out.pcd"}, 1,
+                "empty.pcd: no numeric intensity field (fields: x y z)", ""},
+        CliCase{"prep_colour_field_missing", P, {"--colour=ring", "in.pcd", "out.pcd"}, 1,
+                "no numeric field ring", ""},
+        CliCase{"prep_colour_and_field", P, {"--colour=height", "--field=x", "in.pcd", "out.pcd"}, 2,
+                "quorvel-prep: --colour=height and --field=x exclude each other\n", ""},
+        CliCase{"prep_colour_and_no_colour", P, {"--no-colour", "--colour=intensity", "in.pcd", "out.pcd"},
+                2, "--no-colour and --colour=intensity exclude each other", ""},
+        CliCase{"prep_colour_options_that_agree", P,
+                {"--no-colour", "--colour=none", "--field=x", "--no-color", "in.pcd", "out.pcd"}, 2,
+                "--no-colour and --field=x exclude each other", ""},
+        CliCase{"prep_colour_of_a_field_named_twice", P, {"--colour=x", "--field=x", "in.pcd", "out.pcd"},
+                0, "colour map from x over 10.5 to 21", "out.pcd"},
+        CliCase{"prep_colour_without_a_value", P, {"--colour=", "in.pcd", "out.pcd"}, 2,
+                "--colour needs a value", ""},
+        // Several inputs: the last name is OUT.pcd.
+        CliCase{"prep_joins_two_files", P, {"in.pcd", "it's in.pcd", "joined.pcd"}, 0,
+                "quorvel-prep: in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn orange "
+                "(#ff9f1c); dropped fields: intensity\n"
+                "quorvel-prep: it's in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn sky "
+                "blue (#4cc9f0); dropped fields: intensity\n"
+                "quorvel-prep: 2 files -> joined.pcd (binary): kept 6 of 6 points, 6 x 1; x y z from "
+                "float64, each file in a colour of its own; the axes as they are (nothing in the file tells which way is up)\n",
+                "joined.pcd"},
+        CliCase{"prep_joins_the_same_file_twice", P, {"--fit", "in.pcd", "in.pcd", "in.pcd", "j.pcd"}, 0,
+                "in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn pink", "j.pcd"},
+        CliCase{"prep_several_inputs_need_a_pcd_output", P, {"in.pcd", "it's in.pcd", "out.ply"}, 2,
+                "with several inputs the last name is OUT.pcd, which ends in .pcd, not out.ply", ""},
+        CliCase{"prep_several_inputs_forgotten_output", P, {"in.pcd", "it's in.pcd", "old.pcd"}, 1,
+                "old.pcd exists; --force writes over it", ""},
+        CliCase{"prep_several_inputs_and_the_colour_map", P,
+                {"--colour=intensity", "in.pcd", "in.pcd", "j.pcd"}, 2,
+                "several files are each drawn in a colour of their own", ""},
+        CliCase{"prep_several_inputs_output_among_them", P, {"--force", "in.pcd", "it's in.pcd", "./in.pcd"},
+                2, "./in.pcd is the input file in.pcd", ""},
+        CliCase{"prep_several_inputs_one_missing", P, {"in.pcd", "none.pcd", "in.pcd", "j.pcd"}, 1,
+                "quorvel-prep: cannot read none.pcd: not found\n", ""},
+        CliCase{"prep_several_inputs_one_without_z", P, {"in.pcd", "xy.pcd", "j.pcd"}, 1,
+                "quorvel-prep: xy.pcd: no numeric z field", ""},
         CliCase{"prep_output_folder_missing", P, {"in.pcd", "no/such/out.pcd"}, 1,
                 "cannot write no/such/out.pcd", ""},
         CliCase{"cloud_writes", M, {"-c", "c.pcd", "10"}, 0, "", "c.pcd"},
@@ -311,5 +363,51 @@ TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
         EXPECT_EQ(r.exitCode, 1) << r;
         EXPECT_LT(r.peakKiB, 100 * 1024) << "peak KiB";
         EXPECT_FALSE(exists("out.pcd"));
+    }
+}
+
+// A PCD file with intensity, a PLY file of x y z and a PCD file with
+// colour, the first twice: one cloud of every point in file order, each
+// file in its colour, and a line for each naming it.
+TEST_F(Cli, JoinsFilesOfEitherFormatIntoOneCloud)
+{
+    makeFile("plain.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
+                          "property float y\nproperty float z\nend_header\n1 2 3\n4 5 6\n");
+    pcl::PCLPointCloud2 rgb = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                           {"z", F::FLOAT32, 1}, {"rgb", F::UINT32, 1}},
+                                          2, 1);
+    for (size_t i = 0; i < 2; i++)
+        for (const F &f : rgb.fields)
+            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x112233u * (i + 1)) : -(double)i);
+    ASSERT_TRUE(writeSample(path("rgb.pcd"), rgb, "binary"));
+    RunResult r = run(QUORVEL_PREP_BIN, {"in.pcd", "plain.ply", "rgb.pcd", "in.pcd", "all.pcd"});
+    ASSERT_EQ(r.status(), 0) << r;
+    EXPECT_EQ(r.err, "");
+    const char *const lines[] = {"quorvel-prep: in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn orange",
+                                 "quorvel-prep: plain.ply: kept 2 of 2 points, 2 x 1; x y z from float32, "
+                                 "drawn sky blue (#4cc9f0)\n",
+                                 "quorvel-prep: rgb.pcd: kept 2 of 2 points, 2 x 1; x y z from float32, "
+                                 "colour from rgb\n",
+                                 "quorvel-prep: in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn lime",
+                                 "quorvel-prep: 4 files -> all.pcd (binary): kept 10 of 10 points, 10 x 1; x y z "
+                                 "from float64 float32, each file in a colour of its own; the axes as they are (nothing in the file tells which way is up)\n"};
+    size_t at = 0;
+    for (const char *line : lines) {
+        size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "no " << line << " after " << at << " in\n" << r.out;
+        at = found;
+    }
+    pcl::PCLPointCloud2 all;
+    ASSERT_EQ(pcl::PCDReader().read(path("all.pcd"), all), 0);
+    ASSERT_EQ(all.width * all.height, 10u);
+    const uint32_t colours[10] = {0xff9f1c, 0xff9f1c, 0xff9f1c, 0x4cc9f0, 0x4cc9f0,
+                                  0x112233, 0x224466, 0x9ef01a, 0x9ef01a, 0x9ef01a};
+    const double xs[10] = {10.5, 21, 31.5, 1, 4, 0, -1, 10.5, 21, 31.5};
+    const F &x = fieldNamed(all, "x"), &c = fieldNamed(all, "rgb");
+    for (size_t i = 0; i < 10; i++) {
+        EXPECT_EQ(getValue(all, i, x), xs[i]) << i;
+        uint32_t rgb;
+        memcpy(&rgb, &all.data[i * all.point_step + c.offset], 4);
+        EXPECT_EQ(rgb, colours[i]) << i;
     }
 }

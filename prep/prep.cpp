@@ -123,8 +123,10 @@ static bool colourChannel(const Field *f)
 struct Source {
     const Field *xyz[3] = {nullptr, nullptr, nullptr};
     PrepReport::Colour kind = PrepReport::none;
-    const Field *colour = nullptr;                           // packed or grey
+    const Field *colour = nullptr;                           // packed or mapped
     const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
+    double sign = 1;  // of the mapped values: -1 for height along a negative axis
+    std::string height;  // "height z" and so on, when the map is of a coordinate
 };
 
 // The first names of a field list, for a message: a cloud may have tens
@@ -181,20 +183,56 @@ static bool findChannels(const pcl::PCLPointCloud2 &in, Source &src)
     return false;
 }
 
-// The field that grey levels come from by default: intensity in any case,
-// else a scalar_ field as CloudCompare writes them, scalar_intensity first.
-static const Field *findGreyField(const pcl::PCLPointCloud2 &in)
+// The intensity field: intensity in any case, else scalar_intensity as
+// CloudCompare writes it.
+static const Field *findIntensity(const pcl::PCLPointCloud2 &in)
 {
     if (const Field *f = findField(in, "intensity", true))
         return f;
-    if (const Field *f = findField(in, "scalar_intensity", true))
+    return findField(in, "scalar_intensity", true);
+}
+
+// The scalar the map shows by default: the intensity, else another
+// scalar_ field.
+static const Field *findScalarField(const pcl::PCLPointCloud2 &in)
+{
+    if (const Field *f = findIntensity(in))
         return f;
     return findPrefixed(in, "scalar_");
+}
+
+// Height: the coordinate of the axis that points up (as --up names it or
+// the file tells, +z when the axes stay as they are), negated along a
+// negative axis so that higher points are further up the map.
+static void takeHeight(int up, Source &src)
+{
+    int axis = up == 0 ? 3 : up;
+    src.colour = src.xyz[abs(axis) - 1];
+    src.sign = axis < 0 ? -1 : 1;
+    src.height = "height " + std::string(axis < 0 ? "-" : "") + src.colour->name;
+}
+
+// The file's own colour: a packed rgb or rgba, else colour channels.
+static bool findOwnColour(const pcl::PCLPointCloud2 &in, Source &src)
+{
+    for (const char *name : {"rgb", "rgba"})
+        if (!src.colour && (src.colour = findField(in, name)) && !packedColour(*src.colour))
+            src.colour = nullptr;
+    if (src.colour) {
+        src.kind = PrepReport::packed;
+        return true;
+    }
+    if (findChannels(in, src)) {
+        src.kind = PrepReport::channels;
+        return true;
+    }
+    return false;
 }
 
 static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Source &src,
                        std::string *error)
 {
+    typedef PrepOptions::ColourBy By;
     if (!o.colour)
         return true;
     if (!o.colourField.empty()) {
@@ -203,19 +241,25 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
             *error = "no numeric field " + visible(o.colourField) + " (fields: " + fieldNames(in) + ")";
             return false;
         }
-    } else {
-        for (const char *name : {"rgb", "rgba"})
-            if (!src.colour && (src.colour = findField(in, name)) && !packedColour(*src.colour))
-                src.colour = nullptr;
-        if (!src.colour && findChannels(in, src)) {
-            src.kind = PrepReport::channels;
+        // A packed colour named is kept as it is; any other field mapped.
+        if (packedColour(*src.colour)) {
+            src.kind = PrepReport::packed;
             return true;
         }
-        if (!src.colour)
-            src.colour = findGreyField(in);
+    } else if (o.colourBy == By::intensity) {
+        src.colour = findIntensity(in);
+        if (!src.colour) {
+            *error = "no numeric intensity field (fields: " + fieldNames(in) + ")";
+            return false;
+        }
+    } else if (o.colourBy == By::height) {
+        takeHeight(o.up == kUpFromFile ? kUpAsIs : o.up, src);
+    } else if (findOwnColour(in, src)) {
+        return true;
+    } else if (!(src.colour = findScalarField(in))) {
+        takeHeight(o.up == kUpFromFile ? kUpAsIs : o.up, src);
     }
-    if (src.colour)
-        src.kind = packedColour(*src.colour) ? PrepReport::packed : PrepReport::grey;
+    src.kind = PrepReport::mapped;
     return true;
 }
 
@@ -352,32 +396,136 @@ static bool floatCoordinates(const Source &src)
            src.xyz[2]->datatype == Field::FLOAT32;
 }
 
-double rankValue(std::vector<float> &values, double q)
+// The bins of each histogram that rankValue counts in.
+static const size_t kBins = 1 << 16;
+
+double rankValue(const std::vector<float> &values, double q)
 {
-    if (values.empty())
+    // Infinities rank below and above every finite value; NaN not at all.
+    float lo = INFINITY, hi = -INFINITY;
+    size_t ranked = 0, below = 0, finite = 0;
+    for (float v : values) {
+        if (std::isnan(v))
+            continue;
+        ranked++;
+        if (std::isfinite(v))
+            lo = std::min(lo, v), hi = std::max(hi, v), finite++;
+        else
+            below += v < 0;
+    }
+    if (ranked == 0)
         return 0;
-    size_t i = (size_t)floor(q * (double)(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + i, values.end());
-    return values[i];
+    const size_t rank = (size_t)floor(q * (double)(ranked - 1));
+    if (rank < below)
+        return -INFINITY;
+    if (rank >= below + finite)
+        return INFINITY;
+    // Each pass counts the values of [lo, hi] into bins, in order, with
+    // each bin's least and greatest value; the bin where the counts pass
+    // the rank holds its value, and the next pass looks inside that bin
+    // alone. One far outlier makes the first bins wide; the next pass
+    // spreads what fell into one of them. A bin of one value ends it, in
+    // a pass or two for real data; a float range shrinks by 65536 a pass,
+    // so a few more passes at most.
+    std::vector<uint32_t> count(kBins);
+    std::vector<float> least(kBins), most(kBins);
+    for (int pass = 0; pass < 8 && hi > lo; pass++) {
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(least.begin(), least.end(), hi);
+        std::fill(most.begin(), most.end(), lo);
+        const double perBin = (double)kBins / ((double)hi - lo);
+        size_t seen = 0;  // the values below lo
+        for (float v : values) {
+            if (v < lo) {
+                seen++;
+            } else if (v <= hi) {
+                size_t b = std::min(kBins - 1, (size_t)(((double)v - lo) * perBin));
+                count[b]++;
+                least[b] = std::min(least[b], v);
+                most[b] = std::max(most[b], v);
+            }
+        }
+        size_t b = 0;
+        while (b + 1 < kBins && seen + count[b] <= rank)
+            seen += count[b++];
+        lo = least[b], hi = most[b];
+    }
+    return lo;
 }
 
-// The loops call this one, inlined; greyLevel is the same for the tests.
-static inline uint8_t greyOf(double v, double low, double high)
+// viridis from matplotlib (lib/matplotlib/_cm_listed.py, _viridis_data,
+// by Stéfan van der Walt and Nathaniel Smith), its 256 entries rounded
+// to 8 bits: entries 153 to 255, from the first whose relative luminance
+// (sRGB made linear, 0.2126 R + 0.7152 G + 0.0722 B) is 30%, 0x22a884,
+// to its yellow end. These keep what makes viridis a good map:
+// luminance rises all the way, so that higher values look brighter also
+// to colour-blind eyes and in grey, and equal steps look alike.
+static const uint32_t kViridisUpper[] = {
+    0x22a884, 0x23a983, 0x24aa83, 0x25ab82, 0x25ac82, 0x26ad81, 0x27ad81, 0x28ae80, 0x29af7f,
+    0x2ab07f, 0x2cb17e, 0x2db27d, 0x2eb37c, 0x2fb47c, 0x31b57b, 0x32b67a, 0x34b679, 0x35b779,
+    0x37b878, 0x38b977, 0x3aba76, 0x3bbb75, 0x3dbc74, 0x3fbc73, 0x40bd72, 0x42be71, 0x44bf70,
+    0x46c06f, 0x48c16e, 0x4ac16d, 0x4cc26c, 0x4ec36b, 0x50c46a, 0x52c569, 0x54c568, 0x56c667,
+    0x58c765, 0x5ac864, 0x5cc863, 0x5ec962, 0x60ca60, 0x63cb5f, 0x65cb5e, 0x67cc5c, 0x69cd5b,
+    0x6ccd5a, 0x6ece58, 0x70cf57, 0x73d056, 0x75d054, 0x77d153, 0x7ad151, 0x7cd250, 0x7fd34e,
+    0x81d34d, 0x84d44b, 0x86d549, 0x89d548, 0x8bd646, 0x8ed645, 0x90d743, 0x93d741, 0x95d840,
+    0x98d83e, 0x9bd93c, 0x9dd93b, 0xa0da39, 0xa2da37, 0xa5db36, 0xa8db34, 0xaadc32, 0xaddc30,
+    0xb0dd2f, 0xb2dd2d, 0xb5de2b, 0xb8de29, 0xbade28, 0xbddf26, 0xc0df25, 0xc2df23, 0xc5e021,
+    0xc8e020, 0xcae11f, 0xcde11d, 0xd0e11c, 0xd2e21b, 0xd5e21a, 0xd8e219, 0xdae319, 0xdde318,
+    0xdfe318, 0xe2e418, 0xe5e419, 0xe7e419, 0xeae51a, 0xece51b, 0xefe51c, 0xf1e51d, 0xf4e61e,
+    0xf6e620, 0xf8e621, 0xfbe723, 0xfde725
+};
+static const size_t kMapSize = sizeof kViridisUpper / sizeof kViridisUpper[0];
+
+uint32_t mapColour(double t)
+{
+    if (!(t > 0))
+        return kViridisUpper[0];
+    if (t >= 1)
+        return kViridisUpper[kMapSize - 1];
+    // The nearest entry: no blend of two can fall below either's luminance.
+    return kViridisUpper[(size_t)floor(t * (double)(kMapSize - 1) + 0.5)];
+}
+
+// The loops call this one, inlined; mappedColour is the same for the tests.
+static inline uint32_t mapOf(double v, double low, double high)
 {
     double t;
     if (!std::isfinite(v))
         t = 0;
     else if (high > low)
-        t = std::min(1.0, std::max(0.0, (v - low) / (high - low)));
+        t = (v - low) / (high - low);
     else
         t = v >= low ? 1 : 0;
-    // Rounds half up, as lround does for these values of 64 to 255.
-    return (uint8_t)floor(64 + t * (255 - 64) + 0.5);
+    return mapColour(t);
 }
 
-uint8_t greyLevel(double v, double low, double high)
+uint32_t mappedColour(double v, double low, double high)
 {
-    return greyOf(v, low, high);
+    return mapOf(v, low, high);
+}
+
+// Bright colours far apart in hue, each of at least 30% relative
+// luminance, so that every joined cloud shows on black as the map does.
+static const struct {
+    uint32_t rgb;
+    const char *name;
+} kPalette[] = {{0xff9f1c, "orange"}, {0x4cc9f0, "sky blue"}, {0xff66d9, "pink"},
+                {0x9ef01a, "lime"},   {0xff6b6b, "coral"},    {0xb79cff, "lavender"},
+                {0xffe14d, "yellow"}, {0x2ee6c5, "turquoise"}};
+
+size_t paletteSize()
+{
+    return sizeof kPalette / sizeof kPalette[0];
+}
+
+uint32_t paletteColour(size_t i)
+{
+    return kPalette[i % paletteSize()].rgb;
+}
+
+const char *paletteName(size_t i)
+{
+    return kPalette[i % paletteSize()].name;
 }
 
 // How the kept coordinates become the output's: q = r (p - centre), then
@@ -585,11 +733,11 @@ static bool chooseStance(const pcl::PCLPointCloud2 &in, const Source &src, const
 struct Survey {
     size_t kept = 0;
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    std::vector<float> sample;  // grey field values, for the grey range
+    std::vector<float> sample;  // the mapped values, for the range mapped
     unsigned wideMax = 0;       // the largest value of the 16-bit colour channels
 };
 
-// At most a million evenly spaced values set the grey range.
+// At most a million evenly spaced values set the range mapped.
 static const size_t kSample = 1000000;
 
 static bool wideChannels(const Source &src)
@@ -621,10 +769,10 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
     Placement turn;
     turn.r = r;
     turn.fit = fit;
-    const bool grey = src.kind == PrepReport::grey, wide = wideChannels(src);
-    const ReadValue readGrey = grey ? readerFor(src.colour->datatype) : nullptr;
+    const bool mapped = src.kind == PrepReport::mapped, wide = wideChannels(src);
+    const ReadValue readMapped = mapped ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
-    if (grey)
+    if (mapped)
         s.sample.reserve((end - begin) / stride + 1);
     const uint8_t *point = in.data.data() + begin * in.point_step;
     size_t untilSample = (stride - begin % stride) % stride;
@@ -641,10 +789,11 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
             s.lo[k] = std::min(s.lo[k], p[k]);
             s.hi[k] = std::max(s.hi[k], p[k]);
         }
-        if (grey && untilSample == stride) {
-            double v = readGrey(point + src.colour->offset);
+        if (mapped && untilSample == stride) {
+            double v = src.sign * readMapped(point + src.colour->offset);
+            // A double beyond the float range counts at its end.
             if (std::isfinite(v))
-                s.sample.push_back((float)v);
+                s.sample.push_back((float)std::max<double>(-FLT_MAX, std::min<double>(FLT_MAX, v)));
         }
         if (wide)
             s.wideMax = std::max(s.wideMax, wideValue(point, src));
@@ -749,7 +898,8 @@ static Placement placement(const PrepOptions &o, const Mat &r, bool colour, cons
 }
 
 // The packed colour of a point, bytes blue, green, red as the viewer
-// reads them: copied, made of the three channels, or a grey level.
+// reads them: copied, made of the three channels, the map's, or the one
+// colour of a joined cloud.
 struct ColourWriter {
     PrepReport::Colour kind;
     uint32_t offset = 0;
@@ -757,10 +907,12 @@ struct ColourWriter {
     uint32_t channelOffset[3] = {0, 0, 0};
     bool wide[3] = {false, false, false};  // 16-bit channels
     int shift = 0;                         // of the 16-bit channels, to 8 bits
-    double low = 0, high = 0;
+    double low = 0, high = 0, sign = 1;
+    uint32_t flat = 0;
 
     ColourWriter(const Source &src, const PrepReport &report)
-        : kind(src.kind), shift(report.colourShift), low(report.low), high(report.high)
+        : kind(src.kind), shift(report.colourShift), low(report.low), high(report.high),
+          sign(src.sign), flat(paletteColour(report.paletteIndex))
     {
         if (src.colour)
             offset = src.colour->offset, read = readerFor(src.colour->datatype);
@@ -785,9 +937,10 @@ struct ColourWriter {
             memcpy(&c, point + offset, 4);
         } else if (K == PrepReport::channels) {
             c = channel(point, 0) << 16 | channel(point, 1) << 8 | channel(point, 2);
+        } else if (K == PrepReport::mapped) {
+            c = mapOf(sign * read(point + offset), low, high);
         } else {
-            uint32_t g = greyOf(read(point + offset), low, high);
-            c = g << 16 | g << 8 | g;
+            c = flat;
         }
         return c;
     }
@@ -846,8 +999,12 @@ static void writeColoured(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const P
     case PrepReport::channels:
         run->usable = writeWith<Xyz, PrepReport::channels>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
-    case PrepReport::grey:
-        run->usable = writeWith<Xyz, PrepReport::grey>(xyz, in, pl, colour, keepBad, b, e, d, step);
+    case PrepReport::mapped:
+        run->usable = writeWith<Xyz, PrepReport::mapped>(xyz, in, pl, colour, keepBad, b, e, d, step);
+        break;
+    case PrepReport::palette:
+    case PrepReport::perFile:
+        run->usable = writeWith<Xyz, PrepReport::palette>(xyz, in, pl, colour, keepBad, b, e, d, step);
         break;
     case PrepReport::none:
         run->usable = writeWith<Xyz, PrepReport::none>(xyz, in, pl, colour, keepBad, b, e, d, step);
@@ -865,14 +1022,15 @@ static void writeRun(const pcl::PCLPointCloud2 &in, const Source &src, const Pla
 }
 
 // Writes every run, each on a thread of its own, from where the points
-// kept before it end; returns how many points were usable.
+// kept before it end, after the first `base` points of out; returns how
+// many were usable.
 static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, const Placement &pl,
                           const ColourWriter &colour, bool keepBad,
                           const std::vector<size_t> &first, const std::vector<Survey> &runs,
-                          pcl::PCLPointCloud2 &out)
+                          pcl::PCLPointCloud2 &out, size_t base = 0)
 {
     std::vector<WriteRun> jobs(first.size() - 1);
-    size_t at = 0;
+    size_t at = base;
     for (size_t t = 0; t < jobs.size(); t++) {
         jobs[t] = {first[t], first[t + 1], out.data.data() + at * out.point_step, 0};
         at += keepBad || runs.empty() ? first[t + 1] - first[t] : runs[t].kept;
@@ -966,20 +1124,22 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
                             src.channel[2]->name;
         report.wideChannels = wideChannels(src);
         report.colourShift = report.wideChannels && s.wideMax > 255 ? 8 : 0;
+    } else if (!src.height.empty()) {
+        report.colourFrom = src.height;
     } else if (src.colour) {
         report.colourFrom = src.colour->name;
     }
-    if (src.kind == PrepReport::grey) {
+    if (src.kind == PrepReport::mapped) {
         report.low = rankValue(s.sample, 0.01);
         report.high = rankValue(s.sample, 0.99);
     }
 }
 
-// Only the grey range, the 16-bit channels' scale and --fit need a look at
-// every point before the first is written.
+// Only the range mapped, the 16-bit channels' scale and --fit need a look
+// at every point before the first is written.
 static bool needsSurvey(const PrepOptions &o, const Source &src)
 {
-    return o.fit || src.kind == PrepReport::grey || wideChannels(src);
+    return o.fit || src.kind == PrepReport::mapped || wideChannels(src);
 }
 
 static bool holdsEveryPoint(const pcl::PCLPointCloud2 &in, std::string *error)
@@ -1003,6 +1163,8 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     Stance stance;
     if (!chooseStance(in, src, o, stance, error))
         return false;
+    if (!src.height.empty())
+        takeHeight(stance.up, src);  // the height along the up axis chosen
     const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);
@@ -1055,13 +1217,28 @@ static std::string number(double v)
     return s.str();
 }
 
+// The range mapped is the values' 1st to 99th percentile.
+static std::string mappedPart(const PrepReport &r)
+{
+    return "colour map from " + r.colourFrom + " over " + number(r.low) + " to " + number(r.high);
+}
+
+// A joined cloud in its palette colour, by name and in hex.
+static std::string palettePart(const PrepReport &r)
+{
+    char hex[8];
+    snprintf(hex, sizeof hex, "%06x", (unsigned)paletteColour(r.paletteIndex));
+    return std::string("drawn ") + paletteName(r.paletteIndex) + " (#" + hex + ")";
+}
+
 static std::string colourPart(const PrepReport &r)
 {
     switch (r.colour) {
     case PrepReport::none: return "no colour";
     case PrepReport::packed: return "colour from " + r.colourFrom;
-    case PrepReport::grey:
-        return "grey from " + r.colourFrom + " over " + number(r.low) + " to " + number(r.high);
+    case PrepReport::mapped: return mappedPart(r);
+    case PrepReport::palette: return palettePart(r);
+    case PrepReport::perFile: return "each file in a colour of its own";
     case PrepReport::channels: break;
     }
     std::string s = "colour from " + r.colourFrom;
@@ -1086,7 +1263,7 @@ static std::string upPart(const PrepReport &r)
     return s;
 }
 
-std::string summaryLine(const PrepReport &r)
+std::string summaryLine(const PrepReport &r, bool withUp)
 {
     std::ostringstream s;
     s << "kept " << r.kept << " of " << r.points << " points";
@@ -1101,6 +1278,152 @@ std::string summaryLine(const PrepReport &r)
     if (r.fitted)
         s << "; centre (" << exact(r.centre[0]) << ", " << exact(r.centre[1]) << ", "
           << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale);
-    s << "; " << upPart(r);
+    if (withUp)
+        s << "; " << upPart(r);
     return s.str();
+}
+
+// ---- several clouds joined into one ----
+
+CloudJoin::CloudJoin(const PrepOptions &options) : options_(options)
+{
+    // Each cloud is placed alone, unfitted; finish() fits the whole.
+    options_.fit = false;
+    for (int k = 0; k < 3; k++)
+        lo_[k] = INFINITY, hi_[k] = -INFINITY;
+    total_.colour = options.colour ? PrepReport::perFile : PrepReport::none;
+    total_.fitted = options.fit;
+}
+
+// The names, each once, in the order first met.
+static void addOnce(std::string &list, const std::string &name, const char *between)
+{
+    std::string padded = between + list + between;
+    if (padded.find(between + name + between) == std::string::npos)
+        list += (list.empty() ? "" : between) + name;
+}
+
+bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
+                    std::string *error)
+{
+    PrepOptions &o = options_;
+    Source src;
+    if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
+        return false;
+    if (clouds_ == 0) {
+        Stance stance;
+        o.format = format;
+        if (!chooseStance(in, src, o, stance, error))
+            return false;
+        up_ = stance.up, ahead_ = stance.ahead, tilt_ = stance.up ? stance.tilt : 0;
+        upWhy_ = stance.why;
+    }
+    // A cloud without colours of its own is drawn in its palette colour.
+    if (o.colour && src.kind != PrepReport::packed && src.kind != PrepReport::channels) {
+        src.kind = PrepReport::palette;
+        src.colour = nullptr;
+        src.height.clear();
+    }
+    const size_t n = (size_t)in.width * in.height, base = (size_t)out_.width * out_.height;
+    const bool colour = o.colour;
+    const Mat r = viewTurn(up_, ahead_, tilt_, colour);
+    const unsigned threads = threadCount(n, o.threads);
+    const std::vector<size_t> first = runStarts(n, threads);
+    const bool fit = total_.fitted;
+    std::vector<Survey> runs(fit || needsSurvey(o, src) || threads > 1 ? threads : 0);
+    std::vector<std::thread> surveys = startSurveys(in, src, r, fit, first, runs);
+    if (clouds_ == 0)
+        outputHeader(in, colour, 0, out_);
+    out_.data.resize((base + n) * out_.point_step);
+    joinAll(surveys);
+    Survey s = merged(runs);
+
+    report = PrepReport();
+    report.coordinateNames = src.xyz[0]->name + " " + src.xyz[1]->name + " " + src.xyz[2]->name;
+    report.coordinateTypes = coordinateTypes(src);
+    report.droppedFields = droppedFields(in, src);
+    report.paletteIndex = clouds_;
+    describeColour(src, s, report);
+    // With a fit every point is written less the first cloud's centre, so
+    // that map coordinates keep their detail as floats until finish().
+    Placement pl = placement(o, r, colour, s);
+    if (fit) {
+        if (clouds_ == 0 && s.kept > 0)
+            for (int k = 0; k < 3; k++)
+                origin_[k] = 0.5 * s.lo[k] + 0.5 * s.hi[k];
+        std::copy(origin_, origin_ + 3, pl.centre);
+        pl.fit = true;
+        for (int k = 0; k < 3; k++) {
+            lo_[k] = std::min(lo_[k], s.lo[k]);
+            hi_[k] = std::max(hi_[k], s.hi[k]);
+        }
+    }
+    size_t usable = writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first,
+                                runs, out_, base);
+    report.points = n;
+    report.kept = o.keepNonFinite ? n : usable;
+    report.nonFinite = n - usable;
+    report.width = (uint32_t)report.kept;
+    report.height = 1;
+    out_.data.resize((base + report.kept) * out_.point_step);
+    out_.width = (uint32_t)(base + report.kept);
+    out_.height = 1;
+    clouds_++;
+
+    total_.points += report.points;
+    total_.kept += report.kept;
+    total_.nonFinite += report.nonFinite;
+    addOnce(total_.coordinateNames, report.coordinateNames, ", ");
+    addOnce(total_.coordinateTypes, report.coordinateTypes, " ");
+    return true;
+}
+
+void CloudJoin::setStance(PrepReport &report) const
+{
+    report.up = up_;
+    report.ahead = ahead_;
+    report.tilt = tilt_;
+    report.upGiven = options_.up != kUpFromFile;
+    report.upWhy = upWhy_;
+}
+
+void CloudJoin::finish(pcl::PCLPointCloud2 &out, PrepReport &report)
+{
+    setStance(total_);
+    const size_t n = (size_t)out_.width * out_.height;
+    total_.fitted = total_.fitted && n > total_.nonFinite;
+    if (total_.fitted) {
+        // The fit of the whole box, as prepareCloud makes it of one cloud's,
+        // applied to the points as written: r (p - origin).
+        Survey whole;
+        whole.kept = n;
+        std::copy(lo_, lo_ + 3, whole.lo);
+        std::copy(hi_, hi_ + 3, whole.hi);
+        PrepOptions o = options_;
+        o.fit = true;
+        const Mat r = viewTurn(up_, ahead_, tilt_, o.colour);
+        const Placement pl = placement(o, r, o.colour, whole);
+        double away[3], d[3];
+        for (int k = 0; k < 3; k++)
+            away[k] = pl.centre[k] - origin_[k];
+        apply(r, away, d);
+        for (size_t i = 0; i < n; i++) {
+            uint8_t *p = out_.data.data() + i * out_.point_step;
+            for (int k = 0; k < 3; k++) {
+                float v;
+                memcpy(&v, p + 4 * k, 4);
+                v = (float)(pl.scale * ((double)v - d[k]) + pl.shift[k]);
+                memcpy(p + 4 * k, &v, 4);
+            }
+        }
+        std::copy(pl.centre, pl.centre + 3, total_.centre);
+        total_.scale = pl.scale;
+    }
+    out_.row_step = out_.point_step * out_.width;
+    out_.is_dense = total_.nonFinite == 0 || !options_.keepNonFinite;
+    total_.width = out_.width;
+    total_.height = out_.height;
+    report = total_;
+    out = std::move(out_);
+    out_ = pcl::PCLPointCloud2();
 }

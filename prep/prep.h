@@ -21,7 +21,10 @@ constexpr int kUpAsIs = 0, kUpFromFile = 4;
 
 struct PrepOptions {
     bool colour = true;       // false: plain x y z only
-    std::string colourField;  // empty: the default colour (see prepareCloud)
+    // The values drawn through the colour map instead of the default
+    // colour (see prepareCloud); a colourField comes before it.
+    enum class ColourBy { automatic, height, intensity } colourBy = ColourBy::automatic;
+    std::string colourField;  // empty: colourBy
     bool keepNonFinite = false;
     bool fit = false;
     int up = kUpFromFile;
@@ -36,11 +39,16 @@ struct PrepReport {
     uint32_t width = 0, height = 0;
     std::string coordinateNames;  // "x y z", or "X Y Z"
     std::string coordinateTypes;  // e.g. "float64", or "int16 float32"
-    enum Colour { none, packed, channels, grey } colour = none;
-    std::string colourFrom;       // the field or fields it came from, e.g. "Red Green Blue"
+    // mapped: through the colour map; palette: one colour of the palette
+    // for the whole cloud, joined to others (CloudJoin); perFile: the
+    // joined clouds, each as its own report says.
+    enum Colour { none, packed, channels, mapped, palette, perFile } colour = none;
+    std::string colourFrom;       // the field or fields it came from, e.g. "Red Green Blue",
+                                  // or "height z" (also -z, +y and so on)
     bool wideChannels = false;    // channels of 16 bits among them
     int colourShift = 0;          // 8 when they hold 16-bit values, 0 when 8-bit ones
-    double low = 0, high = 0;     // the grey range, when grey
+    double low = 0, high = 0;     // the range mapped, when mapped
+    size_t paletteIndex = 0;      // the palette colour, when palette
     std::vector<std::string> droppedFields;
     bool fitted = false;
     double centre[3] = {0, 0, 0}, scale = 1;
@@ -55,21 +63,37 @@ struct PrepReport {
 // of its view, for plain and for colour clouds.
 const double *turningPoint(bool colour);
 
-// The grey level, 64 to 255, of value v on the range low to high; the
-// dimmest points stay visible on the black background.
-uint8_t greyLevel(double v, double low, double high);
+// The colour map that scalar values are drawn through: the upper 40% of
+// matplotlib's viridis, the entries no darker than 30% relative
+// luminance, so that the lowest values still show as single pixels on
+// the black background.
+// The map's colour, 0xRRGGBB, at fraction t (0 to 1) of the way up it.
+uint32_t mapColour(double t);
+// The map's colour of value v on the range low to high: below it the
+// first, above it the last; NaN and infinities the first.
+uint32_t mappedColour(double v, double low, double high);
+
+// The distinct bright colours, 0xRRGGBB, that joined clouds are drawn in,
+// in turn, and their names.
+size_t paletteSize();
+uint32_t paletteColour(size_t i);
+const char *paletteName(size_t i);
 
 // The value at fraction q (0 to 1) of the way up the sorted list, by
-// nearest lower rank; the list is reordered. 0 for an empty list.
-double rankValue(std::vector<float> &values, double q);
+// nearest lower rank, found in histograms of the values, without a sort,
+// in a few passes over them; infinities count below or above the finite
+// values, NaN not at all. 0 for a list without a value.
+double rankValue(const std::vector<float> &values, double q);
 
 // Builds out from in: x y z (or X Y Z when there is no x y z) as floats,
-// then, unless options.colour is false, a packed colour: grey levels from
-// options.colourField when given; else a packed rgb or rgba kept as it
-// is; else made of separate 8- or 16-bit r g b or red green blue fields
-// (any case); else grey levels from intensity (any case) or a scalar_
-// field. False, with a message, when in has no coordinates or the colour
-// field asked for is missing.
+// then, unless options.colour is false, a packed colour: the colour map
+// of options.colourField when given, else of intensity or height as
+// options.colourBy asks; by default a packed rgb or rgba kept as it is;
+// else made of separate 8- or 16-bit r g b or red green blue fields (any
+// case); else the map of intensity (any case) or a scalar_ field; else of
+// height, along the up axis shown (z when the axes stay as they are). The
+// map spans the values' 1st to 99th percentile. False, with a message,
+// when in has no coordinates or the colour field asked for is missing.
 //
 // The points are turned so that the viewer's fixed first frame shows the
 // data's up axis up, seen as its kind of data is seen; the colour mode's
@@ -91,5 +115,39 @@ double rankValue(std::vector<float> &values, double q);
 bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &options,
                   pcl::PCLPointCloud2 &out, PrepReport &report, std::string *error);
 
-// One line that says what was kept, converted and dropped.
-std::string summaryLine(const PrepReport &report);
+// One line that says what was kept, converted and dropped, and, unless
+// it is one of several clouds joined, which way is up.
+std::string summaryLine(const PrepReport &report, bool withUp = true);
+
+// Several clouds made into one, file by file, so that only the one being
+// added and the output are held. Each is converted as prepareCloud does,
+// without its fit, and appended; its own colours (rgb, rgba or colour
+// channels) are kept, and a cloud without them is drawn in a palette
+// colour of its own, the next in turn, whatever scalar it has. finish()
+// fits all the points at once with options.fit: one centre and scale for
+// the whole. A colourField or a colourBy other than automatic is not for
+// several clouds, whose scalars would each have a range of their own.
+class CloudJoin {
+public:
+    explicit CloudJoin(const PrepOptions &options);
+    // False, with a message, as prepareCloud; the output is then as it was.
+    // The first cloud, with the format of its file, chooses the up axis
+    // and the view for all of them, as prepareCloud would for it alone.
+    bool add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
+             std::string *error);
+    // The joined cloud, unorganised, and what was done to all of it.
+    void finish(pcl::PCLPointCloud2 &out, PrepReport &report);
+
+private:
+    void setStance(PrepReport &report) const;
+
+    PrepOptions options_;
+    pcl::PCLPointCloud2 out_;
+    PrepReport total_;
+    size_t clouds_ = 0;
+    double origin_[3] = {0, 0, 0};  // subtracted from every point before the fit
+    double lo_[3], hi_[3];          // the box of every point kept
+    int up_ = 0, ahead_ = 0;        // the stance the first cloud chose
+    double tilt_ = 0;
+    std::string upWhy_;
+};

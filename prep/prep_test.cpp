@@ -101,6 +101,18 @@ static uint32_t colourAt(const pcl::PCLPointCloud2 &c, size_t i)
     return v;
 }
 
+// Relative luminance of 0xRRGGBB: sRGB made linear, then 0.2126 R +
+// 0.7152 G + 0.0722 B.
+static double luminance(uint32_t rgb)
+{
+    double lin[3];
+    for (int k = 0; k < 3; k++) {
+        double c = (double)(rgb >> (16 - 8 * k) & 0xff) / 255;
+        lin[k] = c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2];
+}
+
 static bool allFloat32(const pcl::PCLPointCloud2 &c)
 {
     for (const F &f : c.fields)
@@ -113,7 +125,8 @@ static bool allFloat32(const pcl::PCLPointCloud2 &c)
 
 // Colour channels: 8-bit fields, 16-bit fields of LAS colour (0 to
 // 65535), or 16-bit fields that hold 8-bit values, as some writers fill them.
-enum class Colour { none, packed, grey, channels8, channels16, channels16low };
+// mapped: a field through the colour map; height: z through it.
+enum class Colour { none, packed, mapped, height, channels8, channels16, channels16low };
 
 struct LayoutCase {
     const char *name;
@@ -223,15 +236,27 @@ TEST_P(Layouts, TakeFieldsByNameAsFloatsAndTheColourAsPacked)
                 << i;
         }
     }
-    if (c.colour == Colour::grey) {
-        // The 1st to 99th percentile of 0..100 is 1 to 99: grey 64 to 255.
+    if (c.colour == Colour::mapped) {
+        // The 1st to 99th percentile of 0..100 is 1 to 99: the map's ends,
+        // with the values between them further up the map.
         EXPECT_EQ(report.low, 1);
         EXPECT_EQ(report.high, 99);
-        EXPECT_EQ(colourAt(out, 0), 0x404040u);
-        EXPECT_EQ(colourAt(out, 1), 0x404040u);
-        EXPECT_EQ(colourAt(out, 50), 0xa0a0a0u);  // 64 + 191 * 49 / 98, rounded
-        EXPECT_EQ(colourAt(out, 99), 0xffffffu);
-        EXPECT_EQ(colourAt(out, 100), 0xffffffu);
+        EXPECT_EQ(colourAt(out, 0), mapColour(0));
+        EXPECT_EQ(colourAt(out, 1), mapColour(0));
+        EXPECT_EQ(colourAt(out, 99), mapColour(1));
+        EXPECT_EQ(colourAt(out, 100), mapColour(1));
+        for (size_t i = 2; i < 99; i++)
+            EXPECT_LE(luminance(colourAt(out, i - 1)), luminance(colourAt(out, i))) << i;
+        EXPECT_LT(luminance(colourAt(out, 1)), luminance(colourAt(out, 50)));
+        EXPECT_LT(luminance(colourAt(out, 50)), luminance(colourAt(out, 99)));
+    }
+    if (c.colour == Colour::height) {
+        // z = 100 - i runs down as i rises: from 0 to 100, its 1st to 99th
+        // percentile 1 to 99.
+        EXPECT_EQ(report.low, 1);
+        EXPECT_EQ(report.high, 99);
+        EXPECT_EQ(colourAt(out, 0), mapColour(1));
+        EXPECT_EQ(colourAt(out, 100), mapColour(0));
     }
 }
 
@@ -246,25 +271,26 @@ INSTANTIATE_TEST_SUITE_P(
     Prep, Layouts,
     ::testing::Values(
         LayoutCase{"float_intensity", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, "", "x y z from float32, grey from intensity over 1 to 99"},
+                   "", Colour::mapped, "", "x y z from float32, colour map from intensity over 1 to 99"},
         LayoutCase{"normals_curvature",
                    xyz(F::FLOAT32, {{"normal_x", F::FLOAT32, 1}, {"normal_y", F::FLOAT32, 1},
                                     {"normal_z", F::FLOAT32, 1}, {"curvature", F::FLOAT32, 1}}),
-                   "binary_compressed", "", Colour::none,
-                   "normal_x normal_y normal_z curvature", "x y z from float32, no colour"},
+                   "binary_compressed", "", Colour::height,
+                   "normal_x normal_y normal_z curvature",
+                   "x y z from float32, colour map from height z over 1 to 99"},
         LayoutCase{"doubles", xyz(F::FLOAT64, {{"intensity", F::FLOAT64, 1}}), "ascii", "",
-                   Colour::grey, "", "x y z from float64, grey from intensity"},
+                   Colour::mapped, "", "x y z from float64, colour map from intensity"},
         LayoutCase{"int16_uint16_intensity", xyz(F::INT16, {{"intensity", F::UINT16, 1}}),
-                   "binary", "", Colour::grey, "", "x y z from int16"},
+                   "binary", "", Colour::mapped, "", "x y z from int16"},
         LayoutCase{"integers_of_1_to_8_bytes",
                    {{"x", F::INT8, 1}, {"y", F::UINT64, 1}, {"z", F::INT64, 1},
                     {"t", F::UINT32, 1}},
-                   "binary_compressed", "", Colour::none, "t", "x y z from int8 uint64 int64"},
-        LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::none,
-                   "_", "no colour"},
+                   "binary_compressed", "", Colour::height, "t", "x y z from int8 uint64 int64"},
+        LayoutCase{"padding", xyz(F::FLOAT32, {{"_", F::UINT8, 4}}), "binary", "", Colour::height,
+                   "_", "colour map from height z"},
         LayoutCase{"padding_then_intensity",
                    xyz(F::FLOAT32, {{"_", F::UINT8, 4}, {"intensity", F::FLOAT32, 1}}), "binary",
-                   "", Colour::grey, "_", "grey from intensity"},
+                   "", Colour::mapped, "_", "colour map from intensity"},
         LayoutCase{"rgb_float", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}), "binary", "",
                    Colour::packed, "", "colour from rgb"},
         LayoutCase{"rgba_uint_and_intensity",
@@ -275,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"y", F::INT32, 1}, {"x", F::UINT16, 1}},
                    "binary", "", Colour::packed, "intensity", "colour from rgb"},
         LayoutCase{"chosen_field", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
-                   "binary", "ring", Colour::grey, "rgb", "grey from ring"},
+                   "binary", "ring", Colour::mapped, "rgb", "colour map from ring"},
         LayoutCase{"las_upper_xyz_doubles_red_green_blue_16_bit",
                    {{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1},
                     {"Intensity", F::UINT16, 1}, {"ReturnNumber", F::UINT8, 1},
@@ -304,24 +330,24 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"float_channels_are_no_colour",
                    xyz(F::FLOAT32, {{"red", F::FLOAT32, 1}, {"green", F::FLOAT32, 1},
                                     {"blue", F::FLOAT32, 1}, {"intensity", F::FLOAT32, 1}}),
-                   "binary", "", Colour::grey, "red green blue", "grey from intensity"},
+                   "binary", "", Colour::mapped, "red green blue", "colour map from intensity"},
         LayoutCase{"chosen_field_before_channels",
                    xyz(F::FLOAT32, {{"red", F::UINT8, 1}, {"green", F::UINT8, 1},
                                     {"blue", F::UINT8, 1}, {"ring", F::UINT16, 1}}),
-                   "binary", "ring", Colour::grey, "red green blue", "grey from ring"},
+                   "binary", "ring", Colour::mapped, "red green blue", "colour map from ring"},
         LayoutCase{"lower_xyz_before_upper",
                    xyz(F::FLOAT32, {{"X", F::FLOAT32, 1}, {"Y", F::FLOAT32, 1},
                                     {"Z", F::FLOAT32, 1}}),
-                   "binary", "", Colour::none, "X Y Z", "x y z from float32"},
+                   "binary", "", Colour::height, "X Y Z", "x y z from float32"},
         LayoutCase{"intensity_in_any_case", xyz(F::FLOAT32, {{"INTENSITY", F::UINT16, 1}}),
-                   "ascii", "", Colour::grey, "", "grey from INTENSITY over 1 to 99"},
+                   "ascii", "", Colour::mapped, "", "colour map from INTENSITY over 1 to 99"},
         LayoutCase{"cloudcompare_scalar_intensity_first",
                    xyz(F::FLOAT32, {{"scalar_GpsTime", F::FLOAT64, 1},
                                     {"scalar_Intensity", F::FLOAT32, 1}}),
-                   "binary", "", Colour::grey, "scalar_GpsTime", "grey from scalar_Intensity"},
+                   "binary", "", Colour::mapped, "scalar_GpsTime", "colour map from scalar_Intensity"},
         LayoutCase{"cloudcompare_other_scalar",
                    xyz(F::FLOAT32, {{"scalar_Distance", F::FLOAT32, 1}}), "binary", "",
-                   Colour::grey, "", "grey from scalar_Distance"}),
+                   Colour::mapped, "", "colour map from scalar_Distance"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Files written by hand as tools that convert LAS data write them: ascii,
@@ -719,9 +745,9 @@ TEST_P(Threads, GiveTheSameCloudAsOneThread)
 INSTANTIATE_TEST_SUITE_P(
     Prep, Threads,
     ::testing::Values(
-        ThreadCase{"floats_grey_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
+        ThreadCase{"floats_mapped_fitted", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), true,
                    false},
-        ThreadCase{"doubles_grey_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
+        ThreadCase{"doubles_mapped_nan_kept", xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}}), false,
                    true},
         ThreadCase{"channels_16_bit_fitted",
                    xyz(F::FLOAT32, {{"red", F::UINT16, 1}, {"green", F::UINT16, 1},
@@ -731,36 +757,127 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"x", F::FLOAT64, 1}, {"y", F::INT32, 1}, {"z", F::INT16, 1}}, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// ---- the grey levels ----
+// ---- the colour map and the range it spans ----
 
-TEST(Grey, LevelsRunFrom64To255OverTheRange)
+// Every colour the map gives, for values anywhere on and off the range
+// and for values no range holds, is at least 30% luminance: no point is
+// lost on the black background.
+TEST(ColourMap, NoColourIsDarkerThan30PercentLuminance)
 {
-    struct {
-        double v, low, high;
-        int grey;
-    } cases[] = {{-5, 0, 10, 64},       {0, 0, 10, 64},   {5, 0, 10, 160},
-                 {10, 0, 10, 255},      {99, 0, 10, 255}, {NAN, 0, 10, 64},
-                 {INFINITY, 0, 10, 64}, {3, 3, 3, 255},   {2, 3, 3, 64}};
-    for (const auto &c : cases)
-        EXPECT_EQ(greyLevel(c.v, c.low, c.high), c.grey) << c.v << " on " << c.low << ".." << c.high;
+    for (int i = -5000; i <= 15000; i++) {
+        double t = i / 10000.0;
+        ASSERT_GE(luminance(mapColour(t)), 0.30) << "t " << t;
+        ASSERT_GE(luminance(mappedColour(t, 0, 1)), 0.30) << "t " << t;
+    }
+    for (double v : {(double)NAN, (double)INFINITY, -(double)INFINITY, -1e300, 1e300, 0.0, 5.0})
+        for (const auto &range : {std::make_pair(0.0, 10.0), std::make_pair(5.0, 5.0),
+                                  std::make_pair(-1e308, 1e308)})
+            EXPECT_GE(luminance(mappedColour(v, range.first, range.second)), 0.30)
+                << v << " on " << range.first << ".." << range.second;
 }
 
-TEST(Grey, RanksAreTheNearestLower)
+// The map is viridis's upper 40%: it ends at viridis's yellow end, it
+// starts close to the 30% floor (no more of viridis is cut away than
+// needs be), its luminance never falls, and it has enough steps to tell
+// values apart.
+TEST(ColourMap, RunsUpViridisFromThe30PercentFloorWithLuminanceRising)
+{
+    EXPECT_EQ(mapColour(1), 0xfde725u);  // viridis's last entry, 8-bit
+    EXPECT_LT(luminance(mapColour(0)), 0.31);
+    double before = 0;
+    std::vector<uint32_t> seen;
+    for (int i = 0; i <= 10000; i++) {
+        uint32_t c = mapColour(i / 10000.0);
+        ASSERT_GE(luminance(c), before) << "at " << i / 10000.0;
+        before = luminance(c);
+        if (seen.empty() || seen.back() != c)
+            seen.push_back(c);
+    }
+    EXPECT_GE(seen.size(), 100u) << "colours along the map";
+}
+
+// Values off the range take its ends; a range of one value splits at it.
+TEST(ColourMap, ValuesTakeTheirPlaceOnTheRange)
+{
+    struct {
+        double v, low, high, t;
+    } cases[] = {{-5, 0, 10, 0},       {0, 0, 10, 0},      {5, 0, 10, 0.5}, {2.5, 0, 10, 0.25},
+                 {10, 0, 10, 1},       {99, 0, 10, 1},     {NAN, 0, 10, 0}, {INFINITY, 0, 10, 0},
+                 {-INFINITY, 0, 10, 0}, {3, 3, 3, 1},       {2, 3, 3, 0},    {-7, -8, -6, 0.5}};
+    for (const auto &c : cases)
+        EXPECT_EQ(mappedColour(c.v, c.low, c.high), mapColour(c.t)) << c.v << " on " << c.low << ".." << c.high;
+}
+
+// The joined clouds' colours are as bright as the map's and each unlike
+// the others.
+TEST(ColourMap, PaletteColoursAreBrightAndDistinct)
+{
+    ASSERT_GE(paletteSize(), 3u);
+    for (size_t i = 0; i < paletteSize(); i++) {
+        EXPECT_GE(luminance(paletteColour(i)), 0.30) << paletteName(i);
+        for (size_t j = 0; j < i; j++) {
+            EXPECT_NE(paletteColour(i), paletteColour(j));
+            EXPECT_STRNE(paletteName(i), paletteName(j));
+        }
+    }
+    EXPECT_EQ(paletteColour(paletteSize()), paletteColour(0)) << "the palette goes round";
+}
+
+TEST(Ranks, AreTheNearestLowerFromAHistogram)
 {
     std::vector<float> v;
     for (int i = 100; i >= 0; i--)
         v.push_back((float)i);
+    const std::vector<float> before = v;
     EXPECT_EQ(rankValue(v, 0.01), 1);
     EXPECT_EQ(rankValue(v, 0.99), 99);
     EXPECT_EQ(rankValue(v, 0), 0);
     EXPECT_EQ(rankValue(v, 1), 100);
-    std::vector<float> none;
-    EXPECT_EQ(rankValue(none, 0.5), 0);
+    EXPECT_EQ(v, before) << "the values were reordered";
+    EXPECT_EQ(rankValue({}, 0.5), 0);
+    EXPECT_EQ(rankValue({7, 7, 7}, 0.01), 7);
+    // One outlier far off puts all the rest in the first bin: the ranks
+    // are found inside it.
+    std::vector<float> spread;
+    for (int i = 0; i < 1000; i++)
+        spread.push_back((float)(i % 10));
+    spread.push_back(1e9f);
+    EXPECT_EQ(rankValue(spread, 0.01), 0);
+    EXPECT_EQ(rankValue(spread, 0.99), 9);
+    // Values that all differ, some closer than a bin of the first pass.
+    std::vector<float> fine;
+    for (int i = 0; i < 100000; i++)
+        fine.push_back((float)(i * 7919 % 100000) / 1000.0f);
+    fine.push_back(1e30f);
+    EXPECT_EQ(rankValue(fine, 0.5), (float)50000 / 1000.0f);
+    EXPECT_EQ(rankValue(fine, 0.01), (float)1000 / 1000.0f);
+    // Infinities lie below and above every finite value; NaN is no value.
+    std::vector<float> odd = {INFINITY, NAN, 2, -INFINITY, 3, 1, INFINITY};
+    EXPECT_EQ(rankValue(odd, 0.5), 2);
+    EXPECT_EQ(rankValue(odd, 0.2), 1);
+    EXPECT_EQ(rankValue(odd, 0), -INFINITY);
+    EXPECT_EQ(rankValue(odd, 0.8), INFINITY);
+    EXPECT_EQ(rankValue({NAN, NAN}, 0.5), 0);
+}
+
+// Doubles beyond the float range count at its ends: the range mapped is
+// that of the rest, and the points beyond it take the map's ends.
+TEST_F(Prep, MappedDoublesBeyondTheFloatRangeTakeTheEnds)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"intensity", F::FLOAT64, 1}}), 201, 1);
+    for (size_t i = 0; i < 201; i++)
+        setValue(cloud, i, cloud.fields[3], i == 0 ? -1e300 : i == 200 ? 1e300 : (double)i);
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(cloud, PrepOptions(), &r);
+    EXPECT_EQ(r.low, 2);
+    EXPECT_EQ(r.high, 198);
+    EXPECT_EQ(colourAt(out, 0), mapColour(0));
+    EXPECT_EQ(colourAt(out, 200), mapColour(1));
 }
 
 // Beyond a million points the range comes from a million evenly spaced
 // ones, still close to the whole cloud's percentiles.
-TEST_F(Prep, GreyRangeOfALargeCloudComesFromASample)
+TEST_F(Prep, RangeOfALargeCloudComesFromASample)
 {
     const size_t n = 2500000;
     pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}), n, 1);
@@ -1102,3 +1219,301 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_colour" : "_plain");
     });
+
+// ---- where the colour comes from ----
+
+struct SourceCase {
+    const char *name;
+    std::vector<SampleField> fields;
+    PrepOptions::ColourBy by;
+    std::string field;  // --field
+    int up;
+    PrepReport::Colour colour;
+    std::string from;   // the report's colourFrom
+};
+
+class ColourSources : public Prep, public ::testing::WithParamInterface<SourceCase> {};
+
+// Each coordinate and field holds its own order of the values 0 to 100,
+// so that only the values of the right source give the map's ends where
+// they fall, the right way round.
+TEST_P(ColourSources, AreChosenAsAsked)
+{
+    const SourceCase &c = GetParam();
+    const size_t n = 101;
+    pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (size_t k = 0; k < cloud.fields.size(); k++) {
+            const F &f = cloud.fields[k];
+            if (f.name == "rgb")
+                setValue(cloud, i, f, (double)(0x808080u + i));
+            else
+                setValue(cloud, i, f, (double)(i * (2 * k + 3) % n));
+        }
+    PrepOptions o;
+    o.colourBy = c.by;
+    o.colourField = c.field;
+    o.up = c.up;
+    PrepReport r;
+    pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+    EXPECT_EQ(r.colour, c.colour);
+    EXPECT_EQ(r.colourFrom, c.from);
+    if (c.colour == PrepReport::packed) {
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(colourAt(out, i), 0x808080u + i) << i;
+        return;
+    }
+    ASSERT_EQ(c.colour, PrepReport::mapped);
+    // "height -x" is x, negated; the range is the 1st to 99th percentile.
+    std::string name = c.from.compare(0, 7, "height ") ? c.from : c.from.substr(7);
+    double sign = name[0] == '-' ? -1 : 1;
+    if (sign < 0)
+        name.erase(0, 1);
+    EXPECT_EQ(r.low, sign < 0 ? -99 : 1);
+    EXPECT_EQ(r.high, sign < 0 ? -1 : 99);
+    const F &source = fieldNamed(cloud, name);
+    size_t ends = 0;
+    for (size_t i = 0; i < n; i++) {
+        double v = sign * getValue(cloud, i, source);
+        if (v <= r.low) {
+            EXPECT_EQ(colourAt(out, i), mapColour(0)) << i << ", value " << v;
+            ends++;
+        }
+        if (v >= r.high) {
+            EXPECT_EQ(colourAt(out, i), mapColour(1)) << i << ", value " << v;
+            ends++;
+        }
+    }
+    EXPECT_EQ(ends, 4u);
+}
+
+static std::vector<SampleField> withXyz(std::vector<SampleField> more)
+{
+    return xyz(F::FLOAT32, more);
+}
+
+typedef PrepOptions::ColourBy By;
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, ColourSources,
+    ::testing::Values(
+        SourceCase{"rgb_before_intensity",
+                   withXyz({{"intensity", F::FLOAT32, 1}, {"rgb", F::UINT32, 1}}), By::automatic,
+                   "", 0, PrepReport::packed, "rgb"},
+        SourceCase{"intensity_by_default", withXyz({{"ring", F::UINT16, 1}, {"intensity", F::UINT8, 1}}),
+                   By::automatic, "", 0, PrepReport::mapped, "intensity"},
+        SourceCase{"scalar_field_by_default", withXyz({{"scalar_Distance", F::FLOAT32, 1}}),
+                   By::automatic, "", 0, PrepReport::mapped, "scalar_Distance"},
+        SourceCase{"height_when_nothing_else", withXyz({{"ring", F::UINT16, 1}}), By::automatic, "",
+                   0, PrepReport::mapped, "height z"},
+        SourceCase{"height_along_the_up_axis", withXyz({}), By::automatic, "", 2,
+                   PrepReport::mapped, "height y"},
+        SourceCase{"height_along_a_negative_up_axis", withXyz({}), By::automatic, "", -1,
+                   PrepReport::mapped, "height -x"},
+        SourceCase{"height_of_upper_case_coordinates",
+                   {{"X", F::FLOAT64, 1}, {"Y", F::FLOAT64, 1}, {"Z", F::FLOAT64, 1}}, By::automatic,
+                   "", 0, PrepReport::mapped, "height Z"},
+        SourceCase{"intensity_asked_over_rgb",
+                   withXyz({{"rgb", F::UINT32, 1}, {"Intensity", F::UINT16, 1}}), By::intensity, "",
+                   0, PrepReport::mapped, "Intensity"},
+        SourceCase{"scalar_intensity_asked",
+                   withXyz({{"scalar_Distance", F::FLOAT32, 1}, {"scalar_Intensity", F::FLOAT32, 1}}),
+                   By::intensity, "", 0, PrepReport::mapped, "scalar_Intensity"},
+        SourceCase{"height_asked_over_rgb_and_intensity",
+                   withXyz({{"rgb", F::UINT32, 1}, {"intensity", F::FLOAT32, 1}}), By::height, "", 3,
+                   PrepReport::mapped, "height z"},
+        SourceCase{"field_asked_over_everything",
+                   withXyz({{"rgb", F::UINT32, 1}, {"intensity", F::FLOAT32, 1}, {"ring", F::UINT16, 1}}),
+                   By::automatic, "ring", 0, PrepReport::mapped, "ring"},
+        SourceCase{"field_asked_may_be_a_coordinate", withXyz({{"intensity", F::FLOAT32, 1}}),
+                   By::automatic, "x", 0, PrepReport::mapped, "x"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Height is taken along the up axis that the file chose, not along z: a
+// depth camera's organised frame, y down, is coloured by -y.
+TEST_F(Prep, HeightFollowsTheUpAxisTheFileChose)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(withXyz({}), 8, 8);
+    for (size_t i = 0; i < 64; i++) {
+        const double at[3] = {(double)(i % 8), (double)(i / 8), 2.0 + 0.01 * (double)i};
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], at[k]);
+    }
+    PrepReport r;
+    prepare(cloud, PrepOptions(), &r);
+    EXPECT_EQ(r.up, -2) << r.upWhy;
+    EXPECT_EQ(r.colour, PrepReport::mapped);
+    EXPECT_EQ(r.colourFrom, "height -y");
+    EXPECT_EQ(r.low, -7);
+    EXPECT_EQ(r.high, 0);
+}
+
+TEST_F(Prep, IntensityAskedOfACloudWithoutOneIsRefused)
+{
+    pcl::PCLPointCloud2 cloud = sampleCloud(withXyz({{"ring", F::UINT16, 1}}), 3, 1);
+    PrepOptions o;
+    o.colourBy = By::intensity;
+    pcl::PCLPointCloud2 out;
+    PrepReport r;
+    std::string error;
+    EXPECT_FALSE(prepareCloud(cloud, o, out, r, &error));
+    EXPECT_EQ(error, "no numeric intensity field (fields: x y z ring)");
+}
+
+// A street scan as a spinning LiDAR gives it, by its intensity, by height,
+// and with only x y z: every point at least 30% luminance, in many
+// colours of the map.
+TEST_F(Prep, LidarScansHaveNoPointTooDarkToSee)
+{
+    const double at[3] = {0, 0, 0};
+    pcl::PCLPointCloud2 scan = scanCloud(streetScan(50000, at, 20), F::FLOAT32);
+    pcl::PCLPointCloud2 bare = sampleCloud(xyz(F::FLOAT32), scan.width, 1);
+    for (size_t i = 0; i < scan.width; i++)
+        for (int k = 0; k < 3; k++)
+            setValue(bare, i, bare.fields[k], getValue(scan, i, scan.fields[k]));
+    struct {
+        const char *name;
+        const pcl::PCLPointCloud2 *cloud;
+        By by;
+    } cases[] = {{"intensity", &scan, By::automatic}, {"height", &scan, By::height},
+                 {"x y z only", &bare, By::automatic}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepOptions o;
+        o.colourBy = c.by;
+        o.up = 3;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(roundTrip(*c.cloud, "binary"), o, &r);
+        ASSERT_EQ(r.colour, PrepReport::mapped);
+        ASSERT_EQ(out.width, scan.width);
+        std::vector<uint32_t> colours;
+        for (size_t i = 0; i < out.width; i++) {
+            uint32_t rgb = colourAt(out, i) & 0xffffff;
+            ASSERT_GE(luminance(rgb), 0.30) << "point " << i;
+            colours.push_back(rgb);
+        }
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 50);
+    }
+}
+
+// ---- several clouds joined into one ----
+
+enum class Kind { intensity, plain, rgb };
+
+struct JoinCase {
+    const char *name;
+    std::vector<Kind> clouds;
+};
+
+class Join : public Prep, public ::testing::WithParamInterface<JoinCase> {};
+
+// Cloud f of 5 + f points: x 100 f + i, y 2 i, z -i, so that the clouds
+// lie apart; an rgb cloud's colour is its own pattern.
+static pcl::PCLPointCloud2 joinCloud(Kind kind, size_t f)
+{
+    std::vector<SampleField> more;
+    if (kind == Kind::intensity)
+        more = {{"intensity", F::UINT16, 1}};
+    if (kind == Kind::rgb)
+        more = {{"rgb", F::UINT32, 1}};
+    pcl::PCLPointCloud2 c = sampleCloud(xyz(F::FLOAT64, more), (uint32_t)(5 + f), 1);
+    for (size_t i = 0; i < c.width; i++) {
+        const double v[4] = {100.0 * f + i, 2.0 * i, -(double)i,
+                             kind == Kind::rgb ? (double)(0x103050u * (i + 1)) : 7.0 * i};
+        for (size_t k = 0; k < c.fields.size(); k++)
+            setValue(c, i, c.fields[k], v[k]);
+    }
+    return c;
+}
+
+// Unfitted, every cloud's points in order, as they were, each cloud in
+// its palette colour or its own; fitted, one centre and one scale for all.
+TEST_P(Join, KeepsEveryPointInItsCloudsColourUnderOneFit)
+{
+    const JoinCase &c = GetParam();
+    std::vector<pcl::PCLPointCloud2> in;
+    for (size_t f = 0; f < c.clouds.size(); f++)
+        in.push_back(joinCloud(c.clouds[f], f));
+    for (bool fit : {false, true}) {
+        SCOPED_TRACE(fit ? "fitted" : "unfitted");
+        PrepOptions o;
+        o.fit = fit;
+        CloudJoin join(o);
+        for (size_t f = 0; f < in.size(); f++) {
+            PrepReport one;
+            std::string error;
+            ASSERT_TRUE(join.add(in[f], CloudFormat::unknown, one, &error)) << error;
+            EXPECT_EQ(one.kept, in[f].width);
+            std::string line = summaryLine(one);
+            if (c.clouds[f] == Kind::rgb)
+                EXPECT_NE(line.find("colour from rgb"), std::string::npos) << line;
+            else
+                EXPECT_NE(line.find(std::string("drawn ") + paletteName(f)), std::string::npos) << line;
+        }
+        pcl::PCLPointCloud2 out;
+        PrepReport r;
+        join.finish(out, r);
+        EXPECT_EQ(pcl::getFieldsList(out), "x y z rgb");
+        EXPECT_NE(summaryLine(r).find("each file in a colour of its own"), std::string::npos);
+        size_t total = 0;
+        for (const auto &cloud : in)
+            total += cloud.width;
+        ASSERT_EQ((size_t)out.width * out.height, total);
+        ASSERT_EQ(out.data.size(), total * out.point_step);
+        EXPECT_EQ(r.fitted, fit);
+        // Each output point back in the data's coordinates: unfitted it is
+        // the point itself; fitted, the one centre and scale undo it.
+        const double *t = turningPoint(true);
+        double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+        size_t j = 0;
+        for (size_t f = 0; f < in.size(); f++)
+            for (size_t i = 0; i < in[f].width; i++, j++) {
+                const float *p = pointAt(out, j);
+                for (int k = 0; k < 3; k++) {
+                    double back = fit ? (p[k] - t[k]) / r.scale + r.centre[k] : p[k];
+                    ASSERT_NEAR(back, getValue(in[f], i, in[f].fields[k]), 1e-4) << f << " " << i;
+                    lo[k] = std::min(lo[k], (double)p[k]);
+                    hi[k] = std::max(hi[k], (double)p[k]);
+                }
+                uint32_t colour = c.clouds[f] == Kind::rgb ? 0x103050u * (uint32_t)(i + 1)
+                                                           : paletteColour(f);
+                ASSERT_EQ(colourAt(out, j), colour) << f << " " << i;
+            }
+        if (fit) {
+            // The middle of the whole box at the turning point, and the
+            // whole in the first frame.
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(0.5 * (lo[k] + hi[k]), t[k], 1e-5) << k;
+            for (size_t i = 0; i < total; i++) {
+                double e[3], w[2];
+                toEye(pointAt(out, i), true, e);
+                ASSERT_TRUE(toWindow(e, &w[0], &w[1]));
+                EXPECT_TRUE(w[0] >= 0 && w[0] <= kViewWidth && w[1] >= 0 && w[1] <= kViewHeight) << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prep, Join,
+    ::testing::Values(JoinCase{"two", {Kind::intensity, Kind::plain}},
+                      JoinCase{"three_one_with_its_own_colour", {Kind::intensity, Kind::rgb, Kind::plain}},
+                      JoinCase{"one_alone", {Kind::plain}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A cloud the join refuses leaves what was joined before it as it was.
+TEST_F(Prep, JoinRefusesACloudWithoutCoordinatesAndKeepsTheRest)
+{
+    CloudJoin join{PrepOptions()};
+    PrepReport one;
+    std::string error;
+    ASSERT_TRUE(join.add(joinCloud(Kind::plain, 0), CloudFormat::unknown, one, &error)) << error;
+    EXPECT_FALSE(join.add(sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1}}, 4, 1), CloudFormat::unknown, one, &error));
+    EXPECT_EQ(error, "no numeric z field (fields: x y)");
+    pcl::PCLPointCloud2 out;
+    PrepReport r;
+    join.finish(out, r);
+    EXPECT_EQ(out.width, 5u);
+    EXPECT_EQ(out.data.size(), 5u * out.point_step);
+}

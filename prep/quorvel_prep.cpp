@@ -1,13 +1,14 @@
 // quorvel-prep - makes a PCD file, a PLY file's vertices or a LAS file into one that
 // quorvel shows well: x y z as 4-byte floats, then a packed colour (kept
-// from rgb or rgba, made of separate colour channels, or grey levels from
-// intensity or a chosen field), every other field dropped; on request
-// centred, scaled and turned for the first frame. With --show it writes a
-// temporary file, shows it in the quorvel beside it and removes it when
-// the window closes.
+// from rgb or rgba, made of separate colour channels, or a colour map of
+// intensity, height or a chosen field), every other field dropped; on
+// request centred, scaled and turned for the first frame. Several inputs
+// become one cloud, each file in a colour of its own unless it has its
+// own colours. With --show it writes a temporary file, shows it in the
+// quorvel beside it and removes it when the window closes.
 //
-//   quorvel-prep [OPTIONS] IN OUT.pcd      (quorvel-prep --help)
-//   quorvel-prep --show [OPTIONS] IN
+//   quorvel-prep [OPTIONS] IN... OUT.pcd      (quorvel-prep --help)
+//   quorvel-prep --show [OPTIONS] IN...
 //
 // Status 0 on success, 1 on a file it cannot read or write, 2 on a usage
 // error; with --show, the viewer's status. The input is only read; the
@@ -44,8 +45,12 @@ static const char kProgram[] = "quorvel-prep";
 static const char kUsage[] =
     "usage: quorvel-prep [OPTIONS] IN OUT.pcd\n"
     "       quorvel-prep --show [OPTIONS] IN\n"
+    "       quorvel-prep [OPTIONS] IN IN... OUT.pcd, or --show [OPTIONS] IN IN...\n"
     "Writes OUT.pcd, a copy of the cloud IN (a PCD, PLY or LAS file) that quorvel shows:\n"
     "x y z as floats and a packed colour, every other field dropped. IN is only read.\n"
+    "Several inputs make one cloud, fitted as a whole; the last name is OUT.pcd and\n"
+    "ends in .pcd. Each file keeps its own colours, or is drawn in a colour of its\n"
+    "own: orange, sky blue, pink, lime, coral, lavender, yellow, turquoise.\n"
     "  --show         write no OUT.pcd: show the cloud in quorvel, through a\n"
     "                 temporary file removed when the window closes; implies --fit\n"
     "  --fit          move the cloud's centre to the viewer's turning point and\n"
@@ -57,10 +62,16 @@ static const char kUsage[] =
     "                 LiDAR and survey data +z, camera frames -y, PLY models +y)\n"
     "  --tilt=DEG     look down on the data by DEG degrees, -90 to 90 (default:\n"
     "                 45 on z up, 60 on survey data, 0 on other axes)\n"
-    "  --field=NAME   grey levels from this field (default: keep rgb or rgba, else\n"
-    "                 colour from r g b or red green blue, else grey from\n"
-    "                 intensity or a scalar_ field, else no colour)\n"
-    "  --no-colour    write x y z only, drawn green\n"
+    "  --colour=WHAT  the colour: height, intensity, a field's NAME, or none;\n"
+    "                 by default keep rgb or rgba, else colour from r g b or red\n"
+    "                 green blue, else intensity or a scalar_ field, else height\n"
+    "                 (along the up axis). Scalars are drawn through viridis\n"
+    "                 above 30% luminance, teal to yellow, so that every point\n"
+    "                 shows on black, over their 1st to 99th percentile. With\n"
+    "                 several files, only none\n"
+    "  --field=NAME   the same as --colour=NAME, also for a field named height\n"
+    "                 or none\n"
+    "  --no-colour    the same as --colour=none: write x y z only, drawn green\n"
     "  --keep-nan     keep points with a non-finite coordinate, as NaN (default:\n"
     "                 drop them)\n"
     "  --compressed   write binary_compressed (default: binary)\n"
@@ -71,7 +82,7 @@ static const char kUsage[] =
     "with --show, the viewer's (128+N when it ended by signal N).\n";
 
 static const char kShortUsage[] =
-    "usage: quorvel-prep [OPTIONS] IN OUT.pcd, or --show [OPTIONS] IN (--help lists them)\n";
+    "usage: quorvel-prep [OPTIONS] IN... OUT.pcd, or --show [OPTIONS] IN... (--help lists them)\n";
 
 [[noreturn]] static void usage(const std::string &message)
 {
@@ -83,7 +94,8 @@ struct Command {
     PcdEncoding encoding = PcdEncoding::binary;
     bool force = false;
     bool show = false;
-    std::string in, out;  // out is empty with --show
+    std::vector<std::string> in;
+    std::string out;  // empty with --show
 };
 
 static int parseUp(const char *text)
@@ -109,30 +121,74 @@ static double parseTilt(const char *text)
     return v;
 }
 
+static bool endsInPcd(const std::string &name)
+{
+    return name.size() > 4 && !strcasecmp(name.c_str() + name.size() - 4, ".pcd");
+}
+
 // What the options after them leave to check: the file names, and the
-// options that only make sense together.
+// options that only make sense together. Without --show the last name is
+// OUT.pcd, so that IN OUT.pcd means what it always has; with several
+// inputs it must end in .pcd, lest a forgotten OUT.pcd make the last
+// input the output.
 static void checkCommand(int argc, char **argv, bool tilted, Command &c)
 {
     int files = argc - optind;
-    if (c.show && files != 1)
-        usage(files == 0 ? "expected IN" : "--show takes IN only, no OUT.pcd");
-    if (!c.show && files != 2)
+    if (c.show && files == 0)
+        usage("expected IN");
+    if (!c.show && files < 2)
         usage("expected IN and OUT.pcd");
     if (tilted && c.prep.up == kUpAsIs)
         usage("--tilt needs an up axis, not --up=none");
-    if (!c.prep.colour && !c.prep.colourField.empty())
-        usage("--field and --no-colour exclude each other");
-    c.in = argv[optind];
+    c.in.assign(argv + optind, argv + argc - (c.show ? 0 : 1));
     if (!c.show)
-        c.out = argv[optind + 1];
+        c.out = argv[argc - 1];
+    if (c.in.size() > 1 && !c.show && !endsInPcd(c.out))
+        usage("with several inputs the last name is OUT.pcd, which ends in .pcd, not " +
+              visible(c.out));
+    if (c.in.size() > 1 && (!c.prep.colourField.empty() ||
+                            c.prep.colourBy != PrepOptions::ColourBy::automatic))
+        usage("several files are each drawn in a colour of their own; the colour map "
+              "takes one file");
+}
+
+// --colour=WHAT, --field=NAME and --no-colour: one choice, which another
+// that means something else contradicts (--no-colour and --colour=none
+// agree, as do --field=ring and --colour=ring). The first is named.
+struct ColourChoice {
+    std::string given, meaning;  // as written, and what it asks for
+};
+
+static void chooseColour(const std::string &option, const std::string &what, Command &c,
+                         ColourChoice &chosen)
+{
+    typedef PrepOptions::ColourBy By;
+    std::string given = option + (option == "--no-colour" ? "" : "=" + what), meaning;
+    if (option != "--no-colour" && what.empty())
+        usage(option + " needs a value");
+    if (option == "--no-colour" || (option == "--colour" && what == "none")) {
+        c.prep.colour = false;
+        meaning = "none";
+    } else if (option == "--colour" && (what == "height" || what == "intensity")) {
+        c.prep.colourBy = what == "height" ? By::height : By::intensity;
+        meaning = what;
+    } else {
+        c.prep.colourField = what;
+        meaning = "field " + what;
+    }
+    if (!chosen.given.empty() && chosen.meaning != meaning)
+        usage(visible(chosen.given) + " and " + visible(given) + " exclude each other");
+    if (chosen.given.empty())
+        chosen = {given, meaning};
 }
 
 static Command parseCommand(int argc, char **argv)
 {
-    enum { FIT = 256, NO_FIT, UP, TILT, FIELD, NO_COLOUR, KEEP_NAN, COMPRESSED, FORCE, SHOW, VERSION };
+    enum { FIT = 256, NO_FIT, UP, TILT, COLOUR, FIELD, NO_COLOUR, KEEP_NAN, COMPRESSED, FORCE, SHOW, VERSION };
     static const option longOptions[] = {
         {"fit", no_argument, nullptr, FIT},           {"no-fit", no_argument, nullptr, NO_FIT},
         {"up", required_argument, nullptr, UP},       {"tilt", required_argument, nullptr, TILT},
+        {"colour", required_argument, nullptr, COLOUR}, {"color", required_argument, nullptr, COLOUR},
         {"field", required_argument, nullptr, FIELD}, {"no-colour", no_argument, nullptr, NO_COLOUR},
         {"no-color", no_argument, nullptr, NO_COLOUR}, {"keep-nan", no_argument, nullptr, KEEP_NAN},
         {"compressed", no_argument, nullptr, COMPRESSED}, {"force", no_argument, nullptr, FORCE},
@@ -143,14 +199,16 @@ static Command parseCommand(int argc, char **argv)
     int fit = -1;  // unset: on with --show
     int opt;
     std::string refused;  // the option refused, named by the messages below
+    ColourChoice colourChoice;  // the colour option given first
     while ((opt = nextOption(argc, argv, ":h", longOptions, &refused)) != -1) {
         switch (opt) {
         case FIT: fit = 1; break;
         case NO_FIT: fit = 0; break;
         case UP: c.prep.up = parseUp(optarg); break;
         case TILT: c.prep.tilt = parseTilt(optarg); tilted = true; break;
-        case FIELD: c.prep.colourField = optarg; break;
-        case NO_COLOUR: c.prep.colour = false; break;
+        case COLOUR: chooseColour("--colour", optarg, c, colourChoice); break;
+        case FIELD: chooseColour("--field", optarg, c, colourChoice); break;
+        case NO_COLOUR: chooseColour("--no-colour", "", c, colourChoice); break;
         case KEEP_NAN: c.prep.keepNonFinite = true; break;
         case COMPRESSED: c.encoding = PcdEncoding::binary_compressed; break;
         case FORCE: c.force = true; break;
@@ -259,6 +317,18 @@ static std::string shownName(const std::string &in, const std::string &folder)
     return base + extension;
 }
 
+// The inputs as a shell takes them, after -- when one looks like an option.
+static std::string showWords(const std::vector<std::string> &in)
+{
+    std::string words;
+    for (const std::string &name : in)
+        if (name[0] == '-')
+            words = "-- ";
+    for (const std::string &name : in)
+        words += shellWord(name) + (&name == &in.back() ? "" : " ");
+    return words;
+}
+
 // Whether the signal's default action ends the process (Term or Core in
 // signal(7)): every one, real-time ones included, but these.
 static bool endsByDefault(int sig)
@@ -352,21 +422,33 @@ static int exitStatus(int waitStatus)
     return WEXITSTATUS(waitStatus);
 }
 
+// The lines that say what was done: one for each of several inputs, then
+// the input (or how many files) -> where it went (encoding): the summary.
+static void printSummary(const Command &c, const std::vector<std::string> &fileLines,
+                         const std::string &to, const PrepReport &report)
+{
+    for (const std::string &line : fileLines)
+        printf("%s: %s\n", kProgram, line.c_str());
+    std::string from = c.in.size() == 1 ? visible(c.in[0]) : std::to_string(c.in.size()) + " files";
+    printf("%s: %s -> %s (%s): %s\n", kProgram, from.c_str(), visible(to).c_str(),
+           encodingName(c.encoding), summaryLine(report).c_str());
+}
+
 // Writes the cloud to a temporary file, shows it, and removes it; ends
 // with the viewer's status, or with the signal's when one came before the
-// viewer started.
-static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const PrepReport &report)
+// viewer started. The window takes the first input's name.
+static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud,
+                     const std::vector<std::string> &fileLines, const PrepReport &report)
 {
     std::string viewer = viewerBeside();
     sigset_t ending = endingSignals(), held = ending, before;
     sigaddset(&held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &held, &before);
-    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in, folder), error;
+    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in[0], folder), error;
     bool written = writeCloud(path, cloud, c.encoding, false, &error, PcdWrite::scratch);
     int status = 1;
     if (written) {
-        printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(path).c_str(),
-               encodingName(c.encoding), summaryLine(report).c_str());
+        printSummary(c, fileLines, path, report);
         int stop = heldStop(ending);
         int viewerStatus = stop ? 0 : runViewer(viewer, path, before, held);
         status = stop ? 128 + stop : exitStatus(viewerStatus);
@@ -374,8 +456,7 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const P
         bool told = WIFSIGNALED(viewerStatus) && sigismember(&ending, WTERMSIG(viewerStatus));
         if (!stop && status != 0 && !told)
             tellDesktop("the viewer quorvel ended with status " + std::to_string(status) +
-                        "; quorvel-prep --show " + (c.in[0] == '-' ? "-- " : "") +
-                        shellWord(c.in) + " in a terminal says why");
+                        "; quorvel-prep --show " + showWords(c.in) + " in a terminal says why");
     }
     unlink(path.c_str());
     rmdir(folder.c_str());
@@ -384,31 +465,55 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud, const P
     return status;
 }
 
+// Several inputs joined into one cloud, read one at a time: only the one
+// being added and the output are held. Any that cannot be read or
+// converted refuses the whole run. A line for each says what became of it.
+static void joinInputs(const Command &c, pcl::PCLPointCloud2 &out, PrepReport &report,
+                       std::vector<std::string> &fileLines)
+{
+    CloudJoin join(c.prep);
+    for (const std::string &name : c.in) {
+        pcl::PCLPointCloud2 in;
+        CloudFormat format;
+        readInput(name, in, &format);
+        PrepReport one;
+        std::string error;
+        if (!join.add(in, format, one, &error))
+            fail(visible(name) + ": " + error);
+        fileLines.push_back(visible(name) + ": " + summaryLine(one, false));
+    }
+    join.finish(out, report);
+}
+
 int main(int argc, char **argv)
 {
     watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
     if (c.show && desktopWithoutTerminal())
-        desktopInput = c.in;
-    if (sameFile(c.in, c.out))
-        usage(visible(c.out) + " is the input file");
+        desktopInput = c.in[0];
+    for (const std::string &in : c.in)
+        if (sameFile(in, c.out))
+            usage(visible(c.out) + " is the input file" +
+                  (c.in.size() > 1 ? " " + visible(in) : std::string()));
 
     pcl::PCLPointCloud2 out;
     PrepReport report;
-    {
+    std::vector<std::string> fileLines;
+    if (c.in.size() > 1) {
+        joinInputs(c, out, report, fileLines);
+    } else {
         pcl::PCLPointCloud2 in;
-        readInput(c.in, in, &c.prep.format);
+        readInput(c.in[0], in, &c.prep.format);
         std::string error;
         if (!prepareCloud(in, c.prep, out, report, &error))
-            fail(visible(c.in) + ": " + error);
+            fail(visible(c.in[0]) + ": " + error);
     }  // the input's memory goes back before the writer takes its own
     if (c.show)
-        return showCloud(c, out, report);
+        return showCloud(c, out, fileLines, report);
 
     std::string error;
     if (!writeCloud(c.out, out, c.encoding, c.force, &error))
         fail(error);
-    printf("%s: %s -> %s (%s): %s\n", kProgram, visible(c.in).c_str(), visible(c.out).c_str(),
-           encodingName(c.encoding), summaryLine(report).c_str());
+    printSummary(c, fileLines, c.out, report);
     return 0;
 }

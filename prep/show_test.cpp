@@ -72,14 +72,18 @@ protected:
 
     // Starts program --show IN with TMPDIR in the scratch folder, to end
     // within ctest's minute for the case.
-    void start(const std::string &program, bool display, const std::string &name = "scan.pcd")
+    void start(const std::string &program, bool display, const std::string &name = "scan.pcd",
+               const std::vector<std::string> &more = {})
     {
         RunOptions o;
         o.setEnv["TMPDIR"] = path("tmp");
         if (!display)
             o.setEnv["DISPLAY"] = ":";
         o.timeLimit = 50;
-        prep.reset(new Program({program, "--show", path(name)}, o));
+        std::vector<std::string> argv = {program, "--show", path(name)};
+        for (const std::string &m : more)
+            argv.push_back(path(m));
+        prep.reset(new Program(argv, o));
     }
     // Without a window manager the key goes where the pointer is.
     void pressQ(const std::string &window)
@@ -129,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Loaded 3 data points \nin a data vector of 3 x 1\n"
                  "with the following fields: x y z rgb\n"},
         ShowCase{"sigterm_passed_on", End::signal, SIGTERM, true, true, 128 + SIGTERM,
-                 "grey from intensity"},
+                 "colour map from intensity"},
         ShowCase{"sigint_passed_on", End::signal, SIGINT, true, true, 128 + SIGINT,
                  "moved to the turning point"},
         ShowCase{"sighup_passed_on", End::signal, SIGHUP, true, true, 128 + SIGHUP,
@@ -200,3 +204,36 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"longest_of_two_byte_characters", times(127, "\xc3\xa9") + "a",
                  times(125, "\xc3\xa9") + ".pcd"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Several files shown at once: one cloud of all their points in the one
+// window, named for the first, a line for each file naming its colour.
+TEST_F(ShowRun, ShowsSeveralFilesAsOneCloud)
+{
+    pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                         {"z", F::FLOAT32, 1}}, 4, 1);
+    for (size_t i = 0; i < 4; i++)
+        for (const F &f : c.fields)
+            setValue(c, i, f, 100.0 + (double)i);
+    ASSERT_TRUE(writeSample(path("far.pcd"), c, "ascii"));
+    start(QUORVEL_PREP_BIN, true, "scan.pcd", {"far.pcd"});
+    std::string win = viewerWindow();
+    if (win.empty()) {
+        prep->running();  // takes in what it has written so far
+        FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
+    }
+    std::vector<std::string> shown;
+    for (const auto &folder : fs::directory_iterator(path("tmp")))
+        for (const auto &file : fs::directory_iterator(folder.path()))
+            shown.push_back(file.path().filename());
+    EXPECT_EQ(shown, std::vector<std::string>{"scan.pcd"});
+    ASSERT_NO_FATAL_FAILURE(pressQ(win));
+    RunResult r = prep->finish();
+    EXPECT_EQ(r.status(), 0) << r << "\n" << r.out;
+    for (const std::string &says :
+         {std::string("scan.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn orange"),
+          std::string("far.pcd: kept 4 of 4 points, 4 x 1; x y z from float32, drawn sky blue"),
+          std::string("2 files -> "), std::string("moved to the turning point"),
+          std::string("Loaded 7 data points \nin a data vector of 7 x 1\n")})
+        EXPECT_NE(r.out.find(says), std::string::npos) << says << " not in\n" << r.out;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
+}
