@@ -54,7 +54,7 @@ public:
     {
         line->clear();
         *cut = false;
-        if (at_ >= size_)
+        if (offset() >= size_)
             return false;
         for (;;) {
             if (pos_ == len_) {
@@ -514,7 +514,7 @@ private:
                 return fail("more than the " + std::to_string(n) + " values of line " + std::to_string(l_.dataLine));
             have(kLongestValue + 1);
             const char *start = buf_.data() + pos_, *end = start, *last = buf_.data() + len_;
-            while (end < last && *end != '\n' && !isBlank(*end) && *end != sep_)
+            while (end < last && *end != '\n' && !isBlank(*end) && !(sep_ && *end == sep_))
                 if (++end - start > (ptrdiff_t)kLongestValue)
                     return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
             pos_ = (size_t)(end - buf_.data());
