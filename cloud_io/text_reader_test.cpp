@@ -144,6 +144,8 @@ static std::vector<GoodCase> goodCases()
     };
 }
 
+static void PrintTo(const GoodCase &c, std::ostream *o) { *o << c.name; }
+
 class TextDir : public ScratchTest {};
 
 class GoodText : public TextDir, public ::testing::WithParamInterface<GoodCase> {};
@@ -244,6 +246,8 @@ static std::vector<BadCase> badCases()
          "line 1: more than 1048576 bytes on a line before the data or on its first line"},
     };
 }
+
+static void PrintTo(const BadCase &c, std::ostream *o) { *o << c.name; }
 
 class BadText : public TextDir, public ::testing::WithParamInterface<BadCase> {};
 
