@@ -344,7 +344,7 @@ static const size_t kBlock = 1 << 18;
 /* Counts the run's line ends and its points. */
 static void countRun(int fd, Run &r)
 {
-    std::vector<char> buf(kBlock);
+    std::vector<char> buf((size_t)std::min<uint64_t>(kBlock, r.to - r.from));
     bool content = false;
     for (uint64_t at = r.from; at < r.to;) {
         ssize_t got = readAt(fd, buf.data(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
@@ -377,12 +377,15 @@ static void countRun(int fd, Run &r)
     r.points += content;  // the last line, without a line end
 }
 
-/* Parses a run's lines into the cloud, value by value, in blocks. */
+/* Parses a run's lines into the cloud, value by value, in blocks (no
+ * larger than the run, and never smaller than a value and the byte after
+ * it). */
 class RunParser {
 public:
     RunParser(int fd, const Layout &l, Run &r, uint8_t *data)
         : fd_(fd), at_(r.from), end_(r.to), l_(l), run_(r), data_(data), line_(r.firstLine - 1),
-          sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'), buf_(kBlock)
+          sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'),
+          buf_(std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
     {
     }
 
@@ -413,7 +416,7 @@ private:
         len_ -= pos_;
         pos_ = 0;
         while (len_ < n && at_ < end_) {
-            ssize_t got = readAt(fd_, buf_.data() + len_, (size_t)std::min<uint64_t>(kBlock - len_, end_ - at_), at_);
+            ssize_t got = readAt(fd_, buf_.data() + len_, (size_t)std::min<uint64_t>(buf_.size() - len_, end_ - at_), at_);
             if (got <= 0) {
                 if (run_.error.empty())
                     run_.error = got < 0 ? strerror(errno) : "the file ends before its size";

@@ -2,8 +2,8 @@
 // file, read through readTextCloud from an open file as the program reads
 // it, on one thread and on three, which must agree. A refusal must say
 // why and leave no cloud; an accepted cloud must be laid out as promised
-// (x y z, or the names line's first three, as doubles first, fields end
-// to end, one value each, the data exactly width x point step, never more
+// (a field named x, y or z in any case a double, fields end to end, one
+// value each, the data exactly width x point step, never more
 // points than the file has lines), and every byte of it is read, so that
 // AddressSanitizer sees any buffer smaller than the layout.
 #include <stdint.h>
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const pcl::PCLPointField &f = cloud.fields[i];
         check(f.offset == offset && f.count == 1, "fields not end to end");
         check(pcl::getFieldSize(f.datatype) > 0, "a field of no type");
-        check(i >= 3 || f.datatype == pcl::PCLPointField::FLOAT64, "the first three not doubles");
+        bool coordinate = f.name.size() == 1 && strchr("xyzXYZ", f.name[0]);
+        check(!coordinate || f.datatype == pcl::PCLPointField::FLOAT64, "a coordinate not a double");
         offset += pcl::getFieldSize(f.datatype);
     }
     check(cloud.point_step == offset, "point step");
