@@ -5,8 +5,8 @@
 #   ./test.sh              1. the whole suite (build/);
 #                          2. the whole suite again under AddressSanitizer
 #                             and UndefinedBehaviorSanitizer (build-asan/);
-#                          3. the four fuzzers (the viewer's loader, the
-#                             converter's conversion, its PLY and LAS readers) on a
+#                          3. the five fuzzers (the viewer's loader, the
+#                             converter's conversion, its PLY, LAS and text readers) on a
 #                             fixed seed for a fixed number of inputs
 #                             (build-fuzz/).
 #   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments
@@ -41,8 +41,8 @@ LD_PRELOAD=$driver \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== the four fuzzers (fixed seed and inputs)"
+echo "== the five fuzzers (fixed seed and inputs)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON "$werror" >/dev/null
-cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer las_fuzzer -j"$jobs"
+cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer las_fuzzer text_fuzzer -j"$jobs"
 ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure

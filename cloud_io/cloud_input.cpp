@@ -8,6 +8,7 @@
 #include "las_reader.h"
 #include "pcd_reader.h"
 #include "ply_reader.h"
+#include "text_reader.h"
 
 static bool endsInLaz(const std::string &name)
 {
@@ -21,11 +22,11 @@ static std::string unreadable(CloudFormat format)
     case CloudFormat::laz: return kLazRefusal;
     case CloudFormat::gzip:
         return "a gzip-compressed file: decompress it first (for example with gunzip); "
-               "quorvel-prep reads PCD, PLY and LAS";
+               "quorvel-prep reads PCD, PLY, LAS and text point files";
     default: break;
     }
     return std::string(format == CloudFormat::e57 ? "an " : "a ") + formatName(format) +
-           " file: quorvel-prep reads PCD, PLY and LAS";
+           " file: quorvel-prep reads PCD, PLY, LAS and text point files";
 }
 
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
@@ -48,6 +49,11 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
         ok = readLasCloud(fd, size, cloud, why);
     } else if (format == CloudFormat::ply) {
         ok = readPlyCloud(fd, size, cloud, why);
+    } else if (format == CloudFormat::text) {
+        // The name only tells the column order of a .pts file apart.
+        TextReadOptions options;
+        options.pts = hasPtsName(name);
+        ok = readTextCloud(fd, size, options, cloud, why, warning);
     } else if (format == CloudFormat::pcd || format == CloudFormat::unknown) {
         // The PCD reader names what it finds wrong in a file of no known kind.
         PcdReadOptions options;

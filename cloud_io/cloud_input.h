@@ -10,7 +10,8 @@
 // Reads the cloud file name into cloud from one open file, by the reader
 // of the format its first bytes show (formats.h): a LAS file through the
 // LAS reader (LAZ when its header or a .laz name says so), a PLY file
-// through the PLY reader; a PCD file, or one of no known format, through the PCD
+// through the PLY reader, a text of numbers through the text reader
+// (its note on how the columns were taken in *warning); a PCD file, or one of no known format, through the PCD
 // reader shared by every program, which here takes WIDTH 0 and HEIGHT 0
 // with POINTS n as n x 1 points, as some mapping tools write them; any
 // other format refused, named. False with the reason in *why; a warning

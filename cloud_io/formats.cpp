@@ -78,28 +78,36 @@ static bool isComment(const std::string &line)
     return i == std::string::npos || line[i] == '#' || line.compare(i, 2, "//") == 0;
 }
 
-/* Lines of three or more numbers, each line as many, after comments and
- * at most one line of column names; no control character but line ends
- * and tabs. */
+/* One unsigned integer alone on its line. */
+static bool isCount(const std::string &line)
+{
+    std::vector<std::string> words = wordsOf(line);
+    return words.size() == 1 && words[0].find_first_not_of("0123456789") == std::string::npos;
+}
+
+/* A line of three or more numbers, after comments, at most one point
+ * count and at most one line of column names; no control character but
+ * line ends and tabs. */
 static bool isTextOfNumbers(const unsigned char *start, size_t n)
 {
     for (size_t i = 0; i < n; i++)
         if (start[i] == 0 || (start[i] < 0x20 && start[i] != '\n' && start[i] != '\r' && start[i] != '\t'))
             return false;
     std::vector<std::string> lines = wholeLines(start, n);
-    size_t values = 0, rows = 0, names = 0;
+    size_t names = 0, counts = 0;
     for (const std::string &line : lines) {
-        if (isComment(line) && rows == 0)
+        if (isComment(line))
             continue;
         size_t v = numbersOn(line);
-        if (v == 0 && rows == 0 && names++ == 0)
+        if (v == 1 && names == 0 && counts++ == 0 && isCount(line))
+            continue;  // the point count a .pts file starts with
+        if (v == 0 && names++ == 0)
             continue;  // column names
-        if (v < 3 || (rows > 0 && v != values))
-            return false;
-        values = v;
-        rows++;
+        // The first line of values decides; a later line that strays is
+        // the text reader's to name by its number.
+        return v >= 3;
     }
-    return rows > 0;
+    return false;
 }
 
 /* A PCD header's first word: an entry, or the comment PCL writes. */

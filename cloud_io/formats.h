@@ -14,8 +14,9 @@ const size_t kFormatProbe = 512;
 // The format whose signature the first n bytes carry: PLY ("ply" on its
 // own line), LAS ("LASF"; LAZ when its record format has the compression
 // bits), E57 ("ASTM-E57"), gzip (1f 8b), PCD (a header entry or the
-// comment PCL writes on its first line), or a text of numbers (lines of
-// three or more numbers, after comments and a line of column names).
+// comment PCL writes on its first line), or a text of numbers (a first
+// line of three or more numbers, after comments, a point count and a line
+// of column names).
 CloudFormat formatOf(const unsigned char *start, size_t n);
 
 // "PCD", "PLY", "LAS", "LAZ", "E57", "gzip", "text of numbers", "unknown".

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "lzf.h"
+#include "numbers.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -120,37 +121,6 @@ static bool splitWords(const std::string &line, std::vector<std::string> &words,
 static bool parseNumber(const std::string &word, uint64_t max, uint64_t *value)
 {
     return parseDigits(word.data(), word.size(), max, value);
-}
-
-/* A decimal number as C's strtod reads it in any locale, or nan or inf:
- * an optional sign, digits with at most one point, an optional exponent. */
-static bool isDecimal(const char *p, const char *end)
-{
-    if (p < end && (*p == '+' || *p == '-'))
-        p++;
-    size_t letters = (size_t)(end - p);
-    if (letters == 3 && (!strncasecmp(p, "nan", 3) || !strncasecmp(p, "inf", 3)))
-        return true;
-    if (letters == 8 && !strncasecmp(p, "infinity", 8))
-        return true;
-    int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9')
-        p++, digits++;
-    if (p < end && *p == '.')
-        for (p++; p < end && *p >= '0' && *p <= '9'; p++)
-            digits++;
-    if (digits == 0)
-        return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        p++;
-        if (p < end && (*p == '+' || *p == '-'))
-            p++;
-        if (p == end || *p < '0' || *p > '9')
-            return false;
-        while (p < end && *p >= '0' && *p <= '9')
-            p++;
-    }
-    return p == end;
 }
 
 static bool isVersion(const std::string &w)
@@ -556,14 +526,12 @@ static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const 
 /* The ascii body, read here in one pass straight into the cloud's buffer:
  * one line a point, of exactly as many values as the fields hold, each a
  * decimal number, nan or inf of at most kLongestValue characters, held to
- * its field's type. Values are separated by blanks, tabs or commas (a
+ * its field's type (numbers.h). Values are separated by blanks, tabs or commas (a
  * comma only between two values), a line may end in CRLF, empty lines are
  * skipped, and the reading stops after the last point, so padding after
  * the data is never read. The file is read in blocks; a value is taken
  * where it lies in the block, so memory is the cloud and one block,
  * however many values a point holds. */
-static const size_t kLongestValue = 256;
-
 /* How one field's values are stored. PCL skips the values of a field
  * named "_" (padding) and leaves its bytes zero; so does this reader, once
  * each value is checked to be a number. */
@@ -589,60 +557,6 @@ static Kind kindOf(const Field &f)
 static std::string typeName(const Field &f)
 {
     return f.type + std::to_string(f.size);
-}
-
-/* Whether a decimal number that from_chars found out of range lies past
- * the largest value rather than below the least: the power of ten of its
- * first significant digit is not negative. A number of at most
- * kLongestValue characters out of range for a float is beyond 1e38 or
- * below 1e-38, so that power alone tells the two apart. */
-static bool pastLargest(const char *p, const char *end)
-{
-    if (p < end && (*p == '+' || *p == '-'))
-        p++;
-    int64_t digits = 0, lead = 0;
-    bool seen = false;
-    for (; p < end && *p >= '0' && *p <= '9'; p++)
-        if (seen || *p != '0')
-            seen = true, digits++;
-    if (seen)
-        lead = digits - 1;
-    if (p < end && *p == '.')
-        for (int64_t k = 1; ++p < end && *p >= '0' && *p <= '9'; k++)
-            if (!seen && *p != '0')
-                seen = true, lead = -k;
-    int64_t exponent = 0;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        p++;
-        bool negative = p < end && *p == '-';
-        if (p < end && (*p == '+' || *p == '-'))
-            p++;
-        for (; p < end; p++)
-            exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), INT32_MAX);
-        if (negative)
-            exponent = -exponent;
-    }
-    return lead + exponent >= 0;
-}
-
-/* A float correctly rounded to the type: nan, inf and infinity in any
- * case with their sign; a value too small for the type its signed zero.
- * False for a value too large for the type, which PCL turns into an
- * infinity only after its own read fails. */
-template <typename T>
-static bool parseFloat(const char *p, const char *end, T *v)
-{
-    const char *from = p + (*p == '+');
-    std::from_chars_result r = std::from_chars(from, end, *v);
-    if (r.ptr != end)
-        return false;
-    if (r.ec == std::errc::result_out_of_range) {
-        if (pastLargest(from, end))
-            return false;
-        *v = *from == '-' ? -T(0) : T(0);
-        return true;
-    }
-    return r.ec == std::errc();
 }
 
 template <typename T>
@@ -675,24 +589,13 @@ static bool toFloatThroughDouble(const char *p, const char *end, uint8_t *to)
     return true;
 }
 
-/* An integer of the field's type: decimal digits with an optional sign,
- * within the type's range; "-0" and "+5" only where they are in range of
- * an unsigned type too. */
+/* An integer of the field's type, within the type's range. */
 template <typename T>
 static bool toInteger(const char *p, const char *end, uint8_t *to)
 {
-    bool negative = *p == '-';
-    p += *p == '-' || *p == '+';
-    uint64_t magnitude;
-    std::from_chars_result r = std::from_chars(p, end, magnitude);
-    if (r.ec != std::errc() || r.ptr != end || p == end)
+    T v;
+    if (!parseInteger(p, end, &v))
         return false;
-    uint64_t most = (uint64_t)std::numeric_limits<T>::max();
-    if (negative)
-        most = std::is_signed<T>::value ? most + 1 : 0;
-    if (magnitude > most)
-        return false;
-    T v = (T)(negative ? 0 - magnitude : magnitude);
     memcpy(to, &v, sizeof v);
     return true;
 }

@@ -126,6 +126,8 @@ static std::string otherFormat(int fd, const std::string &why)
     case CloudFormat::ply:
     case CloudFormat::las:
         return "a " + name + " file, not PCD: " + showCommand() + " shows it";
+    case CloudFormat::text:
+        return "a text of numbers, not PCD: " + showCommand() + " shows it";
     case CloudFormat::laz:
         return "a LAZ file (compressed LAS), not PCD: decompress it to LAS, then " +
                converterCommand() + " --show shows it";
@@ -133,8 +135,6 @@ static std::string otherFormat(int fd, const std::string &why)
         return "an E57 file, not PCD: quorvel reads PCD files";
     case CloudFormat::gzip:
         return "a gzip-compressed file: decompress it first";
-    case CloudFormat::text:
-        return "a text of numbers, not PCD: quorvel reads PCD files";
     case CloudFormat::pcd:
     case CloudFormat::unknown:
         break;

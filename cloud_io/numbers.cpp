@@ -1,0 +1,36 @@
+#include "numbers.h"
+
+#include <algorithm>
+
+/* The power of ten of the number's first significant digit, plus its
+ * exponent, is not negative. A number of at most kLongestValue characters
+ * out of range for a float is beyond 1e38 or below 1e-38, so that power
+ * alone tells the two apart. */
+bool pastLargest(const char *p, const char *end)
+{
+    if (p < end && (*p == '+' || *p == '-'))
+        p++;
+    int64_t digits = 0, lead = 0;
+    bool seen = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++)
+        if (seen || *p != '0')
+            seen = true, digits++;
+    if (seen)
+        lead = digits - 1;
+    if (p < end && *p == '.')
+        for (int64_t k = 1; ++p < end && *p >= '0' && *p <= '9'; k++)
+            if (!seen && *p != '0')
+                seen = true, lead = -k;
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        for (; p < end; p++)
+            exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), INT32_MAX);
+        if (negative)
+            exponent = -exponent;
+    }
+    return lead + exponent >= 0;
+}

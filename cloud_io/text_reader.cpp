@@ -1,0 +1,661 @@
+#include "text_reader.h"
+
+#include <errno.h>
+#include <math.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "bytes.h"
+#include "numbers.h"
+
+typedef pcl::PCLPointField PointField;
+
+bool hasPtsName(const std::string &name)
+{
+    return name.size() >= 4 && !strcasecmp(name.c_str() + name.size() - 4, ".pts");
+}
+
+static std::string lineError(uint64_t line, const std::string &what)
+{
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The reader's own types, apart from the PCD reader's of the same names.
+namespace {
+
+/* ---- the lines before the data ---- */
+
+/* The longest line held whole: a line before the data, and the first
+ * data line, which sets the columns (a names line of the most columns of
+ * long names fits). Later data lines are read value by value, however
+ * long. */
+static const size_t kLongestHeldLine = 1 << 20;
+static const size_t kMostColumns = 65535, kLongestName = 255;
+
+/* The file's lines from its start, one at a time, each held up to
+ * kLongestHeldLine bytes. */
+class LineReader {
+public:
+    LineReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+    /* The next line without its line end; false at the end of the file
+     * or on a failed read (*error set). *cut when it was longer than
+     * kLongestHeldLine. */
+    bool next(std::string *line, bool *cut, std::string *error)
+    {
+        line->clear();
+        *cut = false;
+        if (offset() >= size_)
+            return false;
+        for (;;) {
+            if (pos_ == len_) {
+                if (at_ + len_ >= size_)
+                    break;
+                at_ += len_;
+                pos_ = len_ = 0;
+                ssize_t got = readAt(fd_, buf_, (size_t)std::min<uint64_t>(sizeof buf_, size_ - at_), at_);
+                if (got <= 0) {
+                    *error = got < 0 ? strerror(errno) : "the file ends before its size";
+                    return false;
+                }
+                len_ = (size_t)got;
+            }
+            const char *from = buf_ + pos_, *nl = (const char *)memchr(from, '\n', len_ - pos_);
+            size_t n = nl ? (size_t)(nl - from) : len_ - pos_;
+            size_t room = kLongestHeldLine - std::min(kLongestHeldLine, line->size());
+            *cut = *cut || n > room;
+            line->append(from, std::min(n, room));
+            pos_ += n + (nl != nullptr);
+            if (nl)
+                break;
+        }
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+        return true;
+    }
+
+    /* Where the next line starts. */
+    uint64_t offset() const { return at_ + pos_; }
+
+private:
+    int fd_;
+    uint64_t size_, at_ = 0;
+    char buf_[1 << 16];
+    size_t pos_ = 0, len_ = 0;
+};
+
+/* The words of a line between blanks, commas and semicolons. */
+static std::vector<std::string> wordsOf(const std::string &line, size_t from = 0)
+{
+    std::vector<std::string> words;
+    size_t i = from;
+    while (i < line.size() && words.size() <= kMostColumns) {
+        while (i < line.size() && (isBlank(line[i]) || line[i] == ',' || line[i] == ';'))
+            i++;
+        size_t start = i;
+        while (i < line.size() && !isBlank(line[i]) && line[i] != ',' && line[i] != ';')
+            i++;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+static bool isNumber(const std::string &w)
+{
+    return isDecimal(w.data(), w.data() + w.size());
+}
+
+static bool allNames(const std::vector<std::string> &words)
+{
+    return std::none_of(words.begin(), words.end(), isNumber);
+}
+
+static bool isComment(const std::string &line, size_t *marker)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i != std::string::npos && (line[i] == '#' || line.compare(i, 2, "//") == 0)) {
+        *marker = i + (line[i] == '#' ? 1 : 2);
+        return true;
+    }
+    return false;
+}
+
+/* ---- the columns ---- */
+
+enum class Kind : uint8_t { F8, F4, Byte, Unit };  // Byte: colour 0-255; Unit: colour 0-1
+
+struct Column {
+    std::string name;
+    Kind kind;
+    uint32_t offset;
+};
+
+enum Separator { kBlanks, kComma, kSemicolon };
+
+struct Layout {
+    Separator separator = kBlanks;
+    std::vector<Column> columns;
+    uint32_t step = 0;
+    uint64_t dataStart = 0;  // the offset of the first data line
+    uint64_t dataLine = 0;   // its number
+    bool counted = false;    // a point count line
+    uint64_t count = 0, countLine = 0;
+    std::string note;
+};
+
+static bool named(const std::string &name, std::initializer_list<const char *> any)
+{
+    for (const char *a : any)
+        if (!strcasecmp(name.c_str(), a))
+            return true;
+    return false;
+}
+
+static bool isColourName(const std::string &n)
+{
+    return named(n, {"r", "g", "b", "red", "green", "blue"});
+}
+
+/* A value written as an integer 0 to 255. */
+static bool isByte(const std::string &w)
+{
+    uint8_t v;
+    return parseInteger(w.data(), w.data() + w.size(), &v);
+}
+
+/* The names of the columns, by their count, from the first data line's
+ * values (see text_reader.h). */
+static std::vector<std::string> namesByCount(const std::vector<std::string> &v, bool pts)
+{
+    std::vector<std::string> n = {"x", "y", "z"};
+    auto bytes = [&](size_t from) { return isByte(v[from]) && isByte(v[from + 1]) && isByte(v[from + 2]); };
+    if (v.size() == 4) {
+        n.push_back("intensity");
+    } else if (v.size() == 6) {
+        bool colour = bytes(3);
+        for (const char *c : {"r", "g", "b"})
+            n.push_back(colour ? c : std::string("n") + "xyz"[c[0] == 'r' ? 0 : c[0] == 'g' ? 1 : 2]);
+    } else if (v.size() == 7 && (bytes(3) || bytes(4))) {
+        // Both orders are written: x y z i r g b by the PTS format, x y z
+        // r g b i by CloudCompare, under any name.
+        bool intensityFirst = bytes(4) && (pts || !bytes(3));
+        if (intensityFirst)
+            n.push_back("intensity");
+        n.insert(n.end(), {"r", "g", "b"});
+        if (!intensityFirst)
+            n.push_back("intensity");
+    }
+    while (n.size() < v.size())
+        n.push_back("scalar_" + std::to_string(n.size() + 1));
+    return n;
+}
+
+static std::string someNames(const std::vector<Column> &c)
+{
+    std::string s;
+    for (size_t i = 0; i < c.size() && i < 8; i++)
+        s += (i ? " " : "") + c[i].name;
+    if (c.size() > 8)
+        s += " and " + std::to_string(c.size() - 8) + " more";
+    return s;
+}
+
+/* The fields, their kinds and offsets, from the names and the first data
+ * line's values; the colour columns take 0 to 255 when the first data
+ * line writes them all as integers, else 0 to 1. */
+static bool setColumns(Layout &l, const std::vector<std::string> &names, const std::vector<std::string> &first,
+                       std::string *why)
+{
+    bool bytes = true;
+    for (size_t i = 0; i < names.size(); i++)
+        if (isColourName(names[i]))
+            bytes = bytes && isByte(first[i]);
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string &n = names[i];
+        if (n.size() > kLongestName)
+            return *why = "column name " + quotedWord(n) + " is longer than " + std::to_string(kLongestName) +
+                          " bytes", false;
+        if (!isVisible(n))
+            return *why = "column name " + quotedWord(n) + " is not printable UTF-8", false;
+        for (size_t j = 0; j < i; j++)
+            if (names[j] == n)
+                return *why = "column name " + quotedWord(n) + " twice", false;
+        Kind k = named(n, {"x", "y", "z"}) ? Kind::F8
+                 : isColourName(n)         ? (bytes ? Kind::Byte : Kind::Unit)
+                 : named(n, {"intensity"}) ? Kind::F4
+                                           : Kind::F8;
+        l.columns.push_back(Column{n, k, l.step});
+        l.step += k == Kind::F8 ? 8 : k == Kind::F4 ? 4 : 1;
+    }
+    return true;
+}
+
+/* A names line's word without the double quotes a spreadsheet puts round it. */
+static std::string unquoted(const std::string &w)
+{
+    return w.size() >= 2 && w.front() == '"' && w.back() == '"' ? w.substr(1, w.size() - 2) : w;
+}
+
+/* Reads the lines before the data and the first data line: the
+ * separator, the columns and where the data starts. */
+static bool readLayout(int fd, uint64_t size, bool pts, Layout &l, std::string *why)
+{
+    LineReader in(fd, size);
+    std::string line, comment, error;
+    std::vector<std::string> names;
+    uint64_t number = 0, namesLine = 0, commentLine = 0;
+    bool cut;
+    for (;;) {
+        uint64_t start = in.offset();
+        if (!in.next(&line, &cut, &error)) {
+            if (!error.empty())
+                return *why = error, false;
+            return *why = namesLine ? "column names but no line of values" : "no line of values", false;
+        }
+        number++;
+        size_t marker;
+        if (isComment(line, &marker)) {
+            if (!cut)
+                comment = line.substr(marker), commentLine = number;
+            continue;
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (cut)
+            return *why = lineError(number, "more than " + std::to_string(kLongestHeldLine) +
+                                                " bytes on a line before the data or on its first line"), false;
+        std::vector<std::string> words = wordsOf(line);
+        if (words.size() > kMostColumns)
+            return *why = lineError(number, "more than " + std::to_string(kMostColumns) + " columns"), false;
+        // A point count: one unsigned integer, before the names and the data.
+        if (!l.counted && !namesLine && words.size() == 1 &&
+            words[0].find_first_not_of("0123456789") == std::string::npos) {
+            if (!parseDigits(words[0].data(), words[0].size(), UINT64_MAX, &l.count))
+                return *why = lineError(number, "the point count " + quotedWord(words[0]) + " is too large"), false;
+            l.counted = true;
+            l.countLine = number;
+            continue;
+        }
+        if (!namesLine && allNames(words)) {
+            for (const std::string &w : words)
+                names.push_back(unquoted(w));
+            namesLine = number;
+            continue;
+        }
+        // The first data line: it sets the separator and the columns.
+        l.dataStart = start;
+        l.dataLine = number;
+        l.separator = line.find(';') != std::string::npos   ? kSemicolon
+                      : line.find(',') != std::string::npos ? kComma
+                                                            : kBlanks;
+        if (words.size() < 3)
+            return *why = lineError(number, std::to_string(words.size()) + (words.size() == 1 ? " value" : " values") +
+                                                "; a point takes at least three, x y z"), false;
+        std::string how;
+        if (namesLine) {
+            if (names.size() != words.size())
+                return *why = lineError(number, std::to_string(words.size()) + " values, not the " +
+                                                    std::to_string(names.size()) + " columns that line " +
+                                                    std::to_string(namesLine) + " names"), false;
+            how = "named by line " + std::to_string(namesLine);
+        } else {
+            std::vector<std::string> c = wordsOf(comment);
+            if (commentLine + 1 == number && c.size() == words.size() && allNames(c) && named(c[0], {"x"}) &&
+                named(c[1], {"y"}) && named(c[2], {"z"})) {
+                names = c;
+                how = "named by line " + std::to_string(commentLine);
+            } else {
+                names = namesByCount(words, pts);
+                how = "by their count, without a names line";
+            }
+        }
+        if (!setColumns(l, names, words, &error))
+            return *why = lineError(namesLine ? namesLine : commentLine, error), false;
+        l.note = "columns " + someNames(l.columns) + ", " + how;
+        if (std::any_of(l.columns.begin(), l.columns.end(), [](const Column &c) { return c.kind == Kind::Unit; }))
+            l.note += "; colour 0 to 1, scaled to 0 to 255";
+        return true;
+    }
+}
+
+/* ---- the data ---- */
+
+/* One run of whole lines of the data: counted first, then parsed. */
+struct Run {
+    uint64_t from = 0, to = 0;  // its bytes
+    uint64_t lines = 0;         // line ends in it
+    uint64_t points = 0;        // lines with anything but blanks
+    uint64_t firstLine = 0, firstPoint = 0;
+    std::string error;
+};
+
+static const size_t kBlock = 1 << 18;
+
+/* Counts the run's line ends and its points. */
+static void countRun(int fd, Run &r)
+{
+    std::vector<char> buf((size_t)std::min<uint64_t>(kBlock, r.to - r.from));
+    bool content = false;
+    for (uint64_t at = r.from; at < r.to;) {
+        ssize_t got = readAt(fd, buf.data(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
+        if (got <= 0) {
+            r.error = got < 0 ? strerror(errno) : "the file ends before its size";
+            return;
+        }
+        at += (uint64_t)got;
+        const char *p = buf.data(), *end = p + got;
+        while (p < end) {
+            if (!content) {
+                while (p < end && isBlank(*p))
+                    p++;
+                if (p == end)
+                    break;
+                if (*p == '\n') {
+                    r.lines++, p++;
+                    continue;
+                }
+                content = true;
+            }
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            if (!nl)
+                break;
+            r.lines++, r.points++;
+            content = false;
+            p = nl + 1;
+        }
+    }
+    r.points += content;  // the last line, without a line end
+}
+
+/* Parses a run's lines into the cloud, value by value, in blocks (no
+ * larger than the run, and never smaller than a value and the byte after
+ * it). */
+class RunParser {
+public:
+    RunParser(int fd, const Layout &l, Run &r, uint8_t *data)
+        : fd_(fd), at_(r.from), end_(r.to), l_(l), run_(r), data_(data), line_(r.firstLine - 1),
+          sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'),
+          buf_(std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
+    {
+    }
+
+    void parse()
+    {
+        uint64_t point = 0;
+        bool more = true;
+        while (more) {
+            uint8_t *to = point < run_.points ? data_ + (run_.firstPoint + point) * l_.step : nullptr;
+            uint64_t values = 0;
+            if (!readLine(to, &values, &more))
+                return;
+            if (values > 0 && ++point > run_.points) {
+                fail("a line more than were counted: the file changed while it was read");
+                return;
+            }
+        }
+        if (point < run_.points)
+            fail("a line fewer than were counted: the file changed while it was read");
+    }
+
+private:
+    bool have(size_t n)
+    {
+        if (len_ - pos_ >= n)
+            return true;
+        memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        while (len_ < n && at_ < end_) {
+            ssize_t got = readAt(fd_, buf_.data() + len_, (size_t)std::min<uint64_t>(buf_.size() - len_, end_ - at_), at_);
+            if (got <= 0) {
+                if (run_.error.empty())
+                    run_.error = got < 0 ? strerror(errno) : "the file ends before its size";
+                end_ = at_;
+                break;
+            }
+            at_ += (uint64_t)got;
+            len_ += (size_t)got;
+        }
+        return len_ > pos_;
+    }
+
+    bool fail(const std::string &what)
+    {
+        if (run_.error.empty())
+            run_.error = lineError(line_, what);
+        return false;
+    }
+
+    std::string separatorName() const { return sep_ == ',' ? "comma" : "semicolon"; }
+
+    /* The value of column c into to. */
+    bool store(const Column &c, const char *p, const char *end, uint8_t *to)
+    {
+        if (!isDecimal(p, end))
+            return fail(quotedWord(std::string(p, end)) + " is not a number");
+        bool ok = true;
+        switch (c.kind) {
+        case Kind::F8: {
+            double v;
+            ok = parseFloat(p, end, &v);
+            if (ok && to)
+                memcpy(to + c.offset, &v, 8);
+            break;
+        }
+        case Kind::F4: {
+            float v;
+            ok = parseFloat(p, end, &v);
+            if (ok && to)
+                memcpy(to + c.offset, &v, 4);
+            break;
+        }
+        case Kind::Byte: {
+            uint8_t v;
+            if (!parseInteger(p, end, &v))
+                return fail(quotedWord(std::string(p, end)) + " is not a colour value, an integer from 0 to 255 (as on line " +
+                            std::to_string(l_.dataLine) + ")");
+            if (to)
+                to[c.offset] = v;
+            return true;
+        }
+        case Kind::Unit: {
+            double v;
+            if (!parseFloat(p, end, &v) || !(v >= 0 && v <= 1))
+                return fail(quotedWord(std::string(p, end)) + " is not a colour value, a number from 0 to 1 (as on line " +
+                            std::to_string(l_.dataLine) + ")");
+            if (to)
+                to[c.offset] = (uint8_t)floor(v * 255 + 0.5);
+            return true;
+        }
+        }
+        if (!ok)
+            return fail(quotedWord(std::string(p, end)) + " is beyond the range of " +
+                        (c.kind == Kind::F8 ? "float64" : "float32"));
+        return true;
+    }
+
+    /* One line; *values 0 for an empty one, *more false at the run's end. */
+    bool readLine(uint8_t *to, uint64_t *values, bool *more)
+    {
+        line_++;
+        const size_t n = l_.columns.size();
+        bool separated = false;
+        for (;;) {
+            if (!have(1)) {
+                *more = false;
+                break;
+            }
+            char c = buf_[pos_];
+            if (c == '\n') {
+                pos_++;
+                break;
+            }
+            if (isBlank(c)) {
+                pos_++;
+                continue;
+            }
+            if (c == sep_ && sep_) {
+                if (separated || *values == 0)
+                    return fail("an empty value before a " + separatorName());
+                separated = true;
+                pos_++;
+                continue;
+            }
+            if (sep_ && *values > 0 && !separated)
+                return fail("two values without a " + separatorName() + " between them");
+            if (*values == n)
+                return fail("more than the " + std::to_string(n) + " values of line " + std::to_string(l_.dataLine));
+            have(kLongestValue + 1);
+            const char *start = buf_.data() + pos_, *end = start, *last = buf_.data() + len_;
+            while (end < last && *end != '\n' && !isBlank(*end) && !(sep_ && *end == sep_))
+                if (++end - start > (ptrdiff_t)kLongestValue)
+                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
+            pos_ = (size_t)(end - buf_.data());
+            if (!store(l_.columns[*values], start, end, to))
+                return false;
+            ++*values;
+            separated = false;
+        }
+        if (!run_.error.empty())
+            return false;
+        if (separated)
+            return fail("a " + separatorName() + " at the end of the line");
+        if (*values != 0 && *values != n)
+            return fail(std::to_string(*values) + (*values == 1 ? " value" : " values") + ", not the " +
+                        std::to_string(n) + " of line " + std::to_string(l_.dataLine));
+        return true;
+    }
+
+    int fd_;
+    uint64_t at_, end_;
+    const Layout &l_;
+    Run &run_;
+    uint8_t *data_;
+    uint64_t line_;
+    char sep_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
+
+/* The start of the line after offset at (or end): where a run may begin. */
+static uint64_t nextLineStart(int fd, uint64_t at, uint64_t end)
+{
+    char buf[1 << 12];
+    while (at < end) {
+        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, end - at), at);
+        if (got <= 0)
+            return end;
+        const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
+        if (nl)
+            return at + (uint64_t)(nl - buf) + 1;
+        at += (uint64_t)got;
+    }
+    return end;
+}
+
+static unsigned threadsFor(uint64_t bytes, unsigned asked)
+{
+    if (asked)
+        return asked;
+    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    return (unsigned)std::min<uint64_t>({8, machine, 1 + bytes / (16 << 20)});
+}
+
+/* Runs f on every run, on a thread each but the first. */
+template <class F> static void onEveryRun(std::vector<Run> &runs, F f)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < runs.size(); i++)
+        threads.emplace_back([&, i] { f(runs[i]); });
+    f(runs[0]);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+static const std::string *firstError(const std::vector<Run> &runs)
+{
+    for (const Run &r : runs)
+        if (!r.error.empty())
+            return &r.error;
+    return nullptr;
+}
+
+static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
+                     std::string *why)
+{
+    unsigned n = threadsFor(size - l.dataStart, o.threads);
+    std::vector<Run> runs;
+    uint64_t from = l.dataStart;
+    for (unsigned i = 0; i < n && from < size; i++) {
+        uint64_t to = i + 1 == n ? size : nextLineStart(fd, std::max(from, l.dataStart + (size - l.dataStart) / n * (i + 1)), size);
+        Run r;
+        r.from = from, r.to = to;
+        runs.push_back(r);
+        from = to;
+    }
+    onEveryRun(runs, [&](Run &r) { countRun(fd, r); });
+    if (const std::string *e = firstError(runs))
+        return *why = *e, false;
+    uint64_t points = 0, line = l.dataLine;
+    for (Run &r : runs) {
+        r.firstLine = line, r.firstPoint = points;
+        line += r.lines, points += r.points;
+    }
+    if (l.counted && l.count != points)
+        return *why = lineError(l.countLine, "a point count of " + std::to_string(l.count) + ", but the file holds " +
+                                                 std::to_string(points) + (points == 1 ? " point" : " points")), false;
+    if (points > UINT32_MAX)
+        return *why = "more than " + std::to_string(UINT32_MAX) + " points", false;
+    cloud.data.resize(points * l.step);
+    onEveryRun(runs, [&](Run &r) { RunParser(fd, l, r, cloud.data.data()).parse(); });
+    if (const std::string *e = firstError(runs))
+        return *why = *e, false;
+    cloud.width = (uint32_t)points;
+    return true;
+}
+
+}  // namespace
+
+bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::PCLPointCloud2 &out,
+                   std::string *why, std::string *note)
+{
+    try {
+        Layout l;
+        if (!readLayout(fd, size, options.pts, l, why))
+            return false;
+        pcl::PCLPointCloud2 cloud;
+        cloud.height = 1;
+        cloud.is_bigendian = false;
+        cloud.point_step = l.step;
+        for (const Column &c : l.columns) {
+            PointField f;
+            f.name = c.name;
+            f.offset = c.offset;
+            f.datatype = c.kind == Kind::F8 ? PointField::FLOAT64 : c.kind == Kind::F4 ? PointField::FLOAT32 : PointField::UINT8;
+            f.count = 1;
+            cloud.fields.push_back(f);
+        }
+        if (!readData(fd, size, l, options, cloud, why))
+            return false;
+        cloud.row_step = cloud.width * cloud.point_step;
+        cloud.is_dense = allFinite(cloud);
+        out = std::move(cloud);
+        *note = l.note;
+        return true;
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory for its points";
+    } catch (const std::system_error &) {
+        *why = "no thread to read it on";
+    }
+    return false;
+}

@@ -1,0 +1,389 @@
+// Text point files: good files of every dialect read value for value,
+// files CloudCompare wrote, hostile files refused with their line, in
+// process and through the real quorvel-prep within a memory bound, and a
+// large file read on several threads to the very bytes of one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <pcl/io/pcd_io.h>
+
+#include "formats.h"
+#include "run_program.h"
+#include "scratch.h"
+#include "text_reader.h"
+
+typedef pcl::PCLPointField F;
+
+struct Read {
+    bool ok = false;
+    pcl::PCLPointCloud2 cloud;
+    std::string why, note;
+};
+
+static Read readText(const std::string &path, TextReadOptions o = {})
+{
+    Read r;
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        r.why = "cannot open " + path;
+        return r;
+    }
+    o.pts = o.pts || hasPtsName(path);
+    r.ok = readTextCloud(fd, (uint64_t)st.st_size, o, r.cloud, &r.why, &r.note);
+    close(fd);
+    return r;
+}
+
+static double valueAt(const pcl::PCLPointCloud2 &c, size_t i, const F &f)
+{
+    const uint8_t *p = c.data.data() + i * c.point_step + f.offset;
+    switch (f.datatype) {
+    case F::FLOAT64: { double v; memcpy(&v, p, 8); return v; }
+    case F::FLOAT32: { float v; memcpy(&v, p, 4); return v; }
+    case F::UINT8: return *p;
+    }
+    ADD_FAILURE() << "unexpected type of " << f.name;
+    return NAN;
+}
+
+// The cloud a file must make: its fields in order, each with its values.
+struct Want {
+    std::string name;
+    uint8_t type;
+    std::vector<double> values;
+};
+
+static void expectCloud(const pcl::PCLPointCloud2 &c, const std::vector<Want> &want)
+{
+    ASSERT_EQ(c.fields.size(), want.size());
+    uint32_t offset = 0;
+    for (size_t k = 0; k < want.size(); k++) {
+        const F &f = c.fields[k];
+        EXPECT_EQ(f.name, want[k].name);
+        EXPECT_EQ(f.datatype, want[k].type) << f.name;
+        EXPECT_EQ(f.offset, offset) << f.name;
+        EXPECT_EQ(f.count, 1u);
+        offset += f.datatype == F::FLOAT64 ? 8 : f.datatype == F::FLOAT32 ? 4 : 1;
+        ASSERT_EQ(c.width, want[k].values.size()) << f.name;
+        for (size_t i = 0; i < c.width; i++)
+            EXPECT_EQ(valueAt(c, i, f), want[k].values[i]) << f.name << " of point " << i;
+    }
+    EXPECT_EQ(c.point_step, offset);
+    EXPECT_EQ(c.height, 1u);
+    EXPECT_EQ(c.row_step, c.width * c.point_step);
+    EXPECT_EQ(c.data.size(), (size_t)c.width * c.point_step);
+}
+
+static Want d(const std::string &n, std::vector<double> v) { return {n, F::FLOAT64, v}; }
+static Want f(const std::string &n, std::vector<double> v) { return {n, F::FLOAT32, v}; }
+static Want u(const std::string &n, std::vector<double> v) { return {n, F::UINT8, v}; }
+
+struct GoodCase {
+    const char *name, *file;
+    std::string bytes;
+    std::vector<Want> fields;
+    const char *how;  // in the note
+};
+
+static std::vector<GoodCase> goodCases()
+{
+    const std::vector<Want> xyz12 = {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6})};
+    return {
+        {"blanks", "a.xyz", "1 2 3\n4   5 6\n", xyz12, "by their count"},
+        {"tabs_and_crlf", "a.txt", "1\t2\t3\r\n4\t5\t6\r\n", xyz12, "by their count"},
+        {"commas_with_blanks", "a.csv", "1, 2 ,3\n4,5,6\n", xyz12, ""},
+        {"semicolons", "a.csv", "1;2;3\n4 ; 5;6\n", xyz12, ""},
+        {"empty_lines_and_no_last_line_end", "a.xyz", "\n1 2 3\n\n  \n4 5 6", xyz12, ""},
+        {"comments_before_the_data", "a.xyz", "# scan of a hall\n// by hand\n\n1 2 3\n4 5 6\n", xyz12,
+         "by their count"},
+        {"negative_and_exponent_values", "a.xyz", "-1.5 2e3 -3E-2\n+4 .5 6.\n",
+         {d("x", {-1.5, 4}), d("y", {2000, 0.5}), d("z", {-0.03, 6})}, ""},
+        {"survey_coordinates", "a.xyz", "654321.125 5432109.875 101.5\n654321.13 5432109.88 101.51\n",
+         {d("x", {654321.125, 654321.13}), d("y", {5432109.875, 5432109.88}), d("z", {101.5, 101.51})}, ""},
+        {"four_columns_intensity", "a.xyz", "1 2 3 0.25\n4 5 6 1e3\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), f("intensity", {0.25, 1000})}, "by their count"},
+        {"six_columns_colour", "a.xyz", "1 2 3 0 128 255\n4 5 6 1 2 3\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), u("r", {0, 1}), u("g", {128, 2}), u("b", {255, 3})}, ""},
+        {"six_columns_normals", "a.xyz", "1 2 3 0.5 -0.5 1\n4 5 6 1 2 3\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), d("nx", {0.5, 1}), d("ny", {-0.5, 2}), d("nz", {1, 3})}, ""},
+        {"seven_columns_colour_then_intensity", "a.xyz", "1 2 3 10 20 30 -5\n4 5 6 0 0 0 0.5\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), u("r", {10, 0}), u("g", {20, 0}), u("b", {30, 0}),
+          f("intensity", {-5, 0.5})}, ""},
+        {"seven_columns_intensity_then_colour", "a.xyz", "1 2 3 -5 10 20 30\n4 5 6 7 0 0 0\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), f("intensity", {-5, 7}), u("r", {10, 0}), u("g", {20, 0}),
+          u("b", {30, 0})}, ""},
+        {"pts_count_and_its_order", "a.pts", "2\n1 2 3 5 10 20 30\n4 5 6 7 0 0 0\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), f("intensity", {5, 7}), u("r", {10, 0}), u("g", {20, 0}),
+          u("b", {30, 0})}, ""},
+        {"five_columns_scalars", "a.xyz", "1 2 3 4 5\n4 5 6 7 8\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), d("scalar_4", {4, 7}), d("scalar_5", {5, 8})}, ""},
+        {"names_line_commas", "a.csv", "x,y,z,r,g,b\n1,2,3,255,0,7\n4,5,6,1,2,3\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), u("r", {255, 1}), u("g", {0, 2}), u("b", {7, 3})},
+         "named by line 1"},
+        {"names_line_commented", "a.txt", "# made by hand\n//X Y Z R G B\n1 2 3 255 0 7\n4 5 6 1 2 3\n",
+         {d("X", {1, 4}), d("Y", {2, 5}), d("Z", {3, 6}), u("R", {255, 1}), u("G", {0, 2}), u("B", {7, 3})},
+         "named by line 2"},
+        {"names_line_hash", "a.txt", "# x y z intensity\n1 2 3 4\n4 5 6 7\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), f("intensity", {4, 7})}, "named by line 1"},
+        {"names_line_with_intensity_and_unknown", "a.asc", "X Y Z Intensity classification\n1 2 3 4 5\n4 5 6 7 8\n",
+         {d("X", {1, 4}), d("Y", {2, 5}), d("Z", {3, 6}), f("Intensity", {4, 7}), d("classification", {5, 8})}, ""},
+        {"names_line_quoted", "a.csv", "\"x\",\"y\",\"z\"\n1,2,3\n4,5,6\n", xyz12, "named by line 1"},
+        {"colour_0_to_1_rounded_to_nearest", "a.csv", "x;y;z;red;green;blue\n1;2;3;0;0.5;1\n4;5;6;0.2;0.998;0.001\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), u("red", {0, 51}), u("green", {128, 254}),
+          u("blue", {255, 0})}, "colour 0 to 1, scaled to 0 to 255"},
+    };
+}
+
+static void PrintTo(const GoodCase &c, std::ostream *o) { *o << c.name; }
+
+class TextDir : public ScratchTest {};
+
+class GoodText : public TextDir, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(GoodText, ReadsEveryValueUnderItsName)
+{
+    const GoodCase &c = GetParam();
+    Read r = readText(makeFile(c.file, c.bytes));
+    ASSERT_TRUE(r.ok) << r.why;
+    expectCloud(r.cloud, c.fields);
+    EXPECT_NE(r.note.find(c.how), std::string::npos) << r.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, GoodText, ::testing::ValuesIn(goodCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Files that CloudCompare 2.11 wrote (text_samples/source.ply exported
+// with -C_EXPORT_FMT ASC and each separator, with and without its header
+// line and point count), read as the values it printed.
+TEST(CloudCompareText, ReadsEachExport)
+{
+    const std::vector<double> x = {1.5, -0.125, 654321.125}, y = {-2.25, 1000.75, 5432110},
+                              z = {300, -3, 101.5}, r = {255, 0, 1}, g = {0, 128, 2}, b = {10, 255, 3},
+                              i = {0.5, 7, 255};
+    struct {
+        const char *file;
+        bool names;
+    } files[] = {{"comma_names.csv", true}, {"semicolon_names.txt", true}, {"tab_names.asc", true},
+                 {"space.xyz", false},      {"count.pts", false}};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.file);
+        Read got = readText(std::string(TEXT_SAMPLES) + "/" + file.file);
+        ASSERT_TRUE(got.ok) << got.why;
+        if (file.names)
+            expectCloud(got.cloud, {d("X", x), d("Y", y), d("Z", z), u("R", r), u("G", g), u("B", b), f("intensity", i)});
+        else
+            expectCloud(got.cloud, {d("x", x), d("y", y), d("z", z), u("r", r), u("g", g), u("b", b), f("intensity", i)});
+    }
+}
+
+// What the converter's choice of reader sees as text: the point count
+// that starts a .pts file and a names line in a comment included.
+TEST(TextFormat, CountAndCommentedNamesAreText)
+{
+    struct {
+        const char *start;
+        CloudFormat format;
+    } cases[] = {{"3\n1 2 3\n", CloudFormat::text},      {"//X,Y,Z\n1,2,3\n", CloudFormat::text},
+                 {"3\n4\n1 2 3\n", CloudFormat::unknown}, {"-3\n1 2 3\n", CloudFormat::unknown},
+                 {"1 2\n", CloudFormat::unknown}};
+    for (const auto &c : cases)
+        EXPECT_EQ(formatOf((const unsigned char *)c.start, strlen(c.start)), c.format) << c.start;
+}
+
+// ---- hostile files ----
+
+struct BadCase {
+    const char *name, *file;
+    std::string bytes, reason;
+};
+
+static std::vector<BadCase> badCases()
+{
+    return {
+        {"one_value_too_many", "a.xyz", "# c\n1 2 3\n4 5 6 7\n", "line 3: more than the 3 values of line 2"},
+        {"one_value_too_few", "a.xyz", "1 2 3 4\n\n4 5 6\n", "line 3: 3 values, not the 4 of line 1"},
+        {"colour_of_256", "a.csv", "x,y,z,r,g,b\n1,2,3,1,2,3\n1,2,3,256,0,0\n",
+         "line 3: '256' is not a colour value, an integer from 0 to 255 (as on line 2)"},
+        {"colour_above_1", "a.csv", "x,y,z,r,g,b\n1,2,3,0.5,0,0\n1,2,3,1.5,0,0\n",
+         "line 3: '1.5' is not a colour value, a number from 0 to 1 (as on line 2)"},
+        {"colour_not_an_integer_after_integers", "a.xyz", "1 2 3 4 5 6\n1 2 3 4 5.5 6\n",
+         "line 2: '5.5' is not a colour value, an integer from 0 to 255 (as on line 1)"},
+        {"word_among_numbers", "a.xyz", "1 2 3\n4 five 6\n", "line 2: 'five' is not a number"},
+        {"decimal_comma", "a.csv", "1,5;2,5;3,5\n", "line 1: '1,5' is not a number"},
+        {"comment_after_the_data", "a.xyz", "1 2 3\n# end\n", "line 2: '#' is not a number"},
+        {"pts_count_disagrees", "a.pts", "3\n1 2 3 4\n5 6 7 8\n", "line 1: a point count of 3, but the file holds 2 points"},
+        {"count_of_2_to_the_40", "a.pts", "1099511627776\n1 2 3\n",
+         "line 1: a point count of 1099511627776, but the file holds 1 point"},
+        {"count_too_large", "a.pts", "99999999999999999999999\n1 2 3\n", "line 1: the point count '99999999999999999999999' is too large"},
+        {"empty_file", "a.xyz", "", "no line of values"},
+        {"only_comments", "a.xyz", "# nothing\n\n", "no line of values"},
+        {"names_only", "a.csv", "x,y,z\n", "column names but no line of values"},
+        {"names_and_values_disagree", "a.csv", "x,y,z\n1,2,3,4\n", "line 2: 4 values, not the 3 columns that line 1 names"},
+        {"a_name_twice", "a.csv", "x,y,x\n1,2,3\n", "line 1: column name 'x' twice"},
+        {"two_values", "a.xyz", "1 2\n3 4\n", "line 1: 2 values; a point takes at least three, x y z"},
+        {"empty_value_between_commas", "a.csv", "1,2,3\n4,,5,6\n", "line 2: an empty value before a comma"},
+        {"comma_at_the_end", "a.csv", "1,2,3\n4,5,6,\n", "line 2: a comma at the end of the line"},
+        {"values_without_their_comma", "a.csv", "1,2,3\n4,5 6\n", "line 2: two values without a comma between them"},
+        {"value_too_long", "a.xyz", "1 2 3\n1 2 " + std::string(300, '7') + "\n",
+         "line 2: a value of more than 256 characters"},
+        {"beyond_float64", "a.xyz", "1 2 3\n1e999 2 3\n", "line 2: '1e999' is beyond the range of float64"},
+        {"beyond_float32_intensity", "a.xyz", "1 2 3 4\n1 2 3 1e39\n", "line 2: '1e39' is beyond the range of float32"},
+        {"nul_bytes", "a.xyz", std::string("1 2 3\n4 \0 6\n", 12), "line 2: '\\x00' is not a number"},
+        {"control_sequence_in_a_value", "a.xyz", "1 2 3\n4 \x1b]0;owned\x07 6\n",
+         "line 2: '\\x1b]0;owned\\x07' is not a number"},
+        {"control_sequence_in_a_name", "a.csv", "x,y,z\x1b[31m\n1,2,3\n", "line 1: column name 'z\\x1b[31m' is not printable UTF-8"},
+        {"first_line_of_two_megabytes", "a.xyz", "1 2 3" + std::string(2 << 20, ' ') + "4\n",
+         "line 1: more than 1048576 bytes on a line before the data or on its first line"},
+    };
+}
+
+static void PrintTo(const BadCase &c, std::ostream *o) { *o << c.name; }
+
+class BadText : public TextDir, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadText, RefusedWithItsReason)
+{
+    const BadCase &c = GetParam();
+    Read r = readText(makeFile(c.file, c.bytes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.why, c.reason);
+    EXPECT_TRUE(r.cloud.data.empty() && r.cloud.fields.empty()) << "a refused read left a cloud";
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, BadText, ::testing::ValuesIn(badCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- several threads ----
+
+// A file of runs of lines of every separator's worth of values; the lines
+// vary in length so that the runs' borders fall anywhere in a line.
+static std::string manyLines(size_t n)
+{
+    std::string s = "# made for the threads\nx y z r g b\n";
+    for (size_t i = 0; i < n; i++)
+        s += std::to_string(i * 0.37) + " -" + std::to_string(i % 977) + "e-3 " + std::to_string(i * 1e5) + " " +
+             std::to_string(i % 256) + " " + std::to_string((i * 7) % 256) + (i % 5 ? " 0\n" : " 255\r\n\n");
+    return s;
+}
+
+TEST_F(TextDir, SeveralThreadsMakeTheBytesOfOne)
+{
+    const std::string path = makeFile("many.xyz", manyLines(300000));
+    TextReadOptions one, many;
+    one.threads = 1;
+    Read a = readText(path, one);
+    ASSERT_TRUE(a.ok) << a.why;
+    ASSERT_EQ(a.cloud.width, 300000u);
+    for (unsigned t : {2u, 7u, 64u}) {
+        many.threads = t;
+        Read b = readText(path, many);
+        ASSERT_TRUE(b.ok) << b.why;
+        EXPECT_TRUE(a.cloud.data == b.cloud.data) << t << " threads";
+        EXPECT_EQ(b.cloud.width, a.cloud.width);
+    }
+}
+
+// The first fault in the file is the one named, by its line, whichever
+// run of lines holds it and whatever fault a later run holds.
+TEST_F(TextDir, SeveralThreadsNameTheFirstFaultByItsLine)
+{
+    std::string s = manyLines(200000);
+    auto lineStart = [&](size_t line) {
+        size_t at = 0;
+        for (size_t k = 1; k < line; k++)
+            at = s.find('\n', at) + 1;
+        return at;
+    };
+    size_t late = lineStart(200000), early = s.find('\n', lineStart(150001));
+    s.insert(late, "bad ");
+    s.insert(early, " 7");
+    const std::string path = makeFile("faults.xyz", s);
+    for (unsigned t : {1u, 3u, 8u}) {
+        TextReadOptions o;
+        o.threads = t;
+        Read r = readText(path, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.why, "line 150001: more than the 6 values of line 3") << t << " threads";
+    }
+}
+
+// ---- through the real program ----
+
+static RunResult runPrep(const std::string &dir, const std::string &in)
+{
+    RunOptions o;
+    o.cwd = dir;
+    return runMeasured({QUORVEL_PREP_BIN, in, "out.pcd"}, o);
+}
+
+// The hostile files that reach the text reader through the converter's
+// choice (their first bytes are a text of numbers), and later lines of
+// 50 MB: one of values, one of blanks.
+static std::vector<BadCase> cliCases()
+{
+    std::vector<BadCase> cases;
+    for (const char *name : {"one_value_too_many", "colour_of_256", "pts_count_disagrees", "count_of_2_to_the_40"})
+        for (const BadCase &c : badCases())
+            if (c.name == std::string(name))
+                cases.push_back(c);
+    const std::string mb50(50 << 20, ' ');
+    std::string zeros;
+    zeros.reserve(50 << 20);
+    while (zeros.size() < (50u << 20))
+        zeros += "0 ";
+    cases.push_back({"later_line_of_50_mb", "a.xyz", "1 2 3\n" + zeros + "\n", "line 2: more than the 3 values of line 1"});
+    cases.push_back({"blank_line_of_50_mb_then_too_few", "a.xyz", "1 2 3\n" + mb50 + "\n4 5\n",
+                     "line 3: 2 values, not the 3 of line 1"});
+    return cases;
+}
+
+class BadTextCli : public TextDir, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadTextCli, EndsWithStatus1AndTheReasonInBoundedMemory)
+{
+    const BadCase &c = GetParam();
+    makeFile(c.file, c.bytes);
+    RunResult r = runPrep(dir, c.file);
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvel-prep: cannot read " + std::string(c.file) + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.pcd"));
+    const long boundKiB = 128 * 1024 + 4 * (long)(c.bytes.size() / 1024);
+    EXPECT_GT(r.peakKiB, 0);
+    EXPECT_LE(r.peakKiB, boundKiB) << "peak KiB for a file of " << c.bytes.size() << " bytes";
+    ::testing::Test::RecordProperty("peak_kib", std::to_string(r.peakKiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, BadTextCli, ::testing::ValuesIn(cliCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A text file through the whole conversion: the note on its columns on
+// standard error, the summary's colour from its r g b, and the points
+// written as floats.
+TEST_F(TextDir, ConvertsATextFile)
+{
+    makeFile("in.xyz", "# scan\n1.5 2 3 255 0 0\n4 5 6 0 255 0\n");
+    RunResult r = runPrep(dir, "in.xyz");
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.err, "quorvel-prep: in.xyz: columns x y z r g b, by their count, without a names line\n");
+    EXPECT_NE(r.out.find("kept 2 of 2 points, 2 x 1; x y z from float64, colour from r g b (8-bit)"), std::string::npos)
+        << r.out;
+    pcl::PCLPointCloud2 out;
+    ASSERT_EQ(pcl::io::loadPCDFile(dir + "/out.pcd", out), 0);
+    ASSERT_EQ(out.width, 2u);
+    ASSERT_EQ(out.fields[0].name, "x");
+    float x[2];
+    memcpy(&x[0], out.data.data(), 4);
+    memcpy(&x[1], out.data.data() + out.point_step, 4);
+    EXPECT_EQ(x[1] - x[0], 2.5f) << "the points' x, wherever the conversion puts them";
+}
