@@ -58,6 +58,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
         // The PCD reader names what it finds wrong in a file of no known kind.
         PcdReadOptions options;
         options.zeroSizeAsPoints = true;
+        options.asciiThreads = 0;
         ok = readPcdCloud(fd, size, cloud, options, why, warning);
     } else {
         *why = unreadable(format);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -633,8 +634,14 @@ static std::string rangeOf(const Field &f)
 
 class AsciiBody {
 public:
-    AsciiBody(int fd, uint64_t from, uint64_t end, const Header &h, pcl::PCLPointCloud2 &cloud)
-        : fd_(fd), at_(from), end_(end), h_(h), data_(cloud.data.data()), lineNumber_(h.headerLines)
+    /* The body's lines from byte from to end, after lineBefore lines of
+     * the file, hold its points from firstPoint on, at most points of
+     * them; first says whether a value before them was read as PCL's
+     * stream reads the first. */
+    AsciiBody(int fd, uint64_t from, uint64_t end, const Header &h, pcl::PCLPointCloud2 &cloud,
+              uint64_t lineBefore, uint64_t firstPoint, uint64_t points, bool first)
+        : fd_(fd), at_(from), end_(end), h_(h), data_(cloud.data.data() + firstPoint * h.step),
+          points_(points), lineNumber_(lineBefore), first_(first)
     {
         for (const Field &f : h.fields) {
             columns_.push_back(Column{kindOf(f), f.size, f.count});
@@ -642,24 +649,25 @@ public:
         }
     }
 
-    /* Every point into the cloud; false with the reason in *why. */
+    /* Its points into the cloud; false with the reason in *why. */
     bool read(std::string *why)
     {
-        uint64_t point = 0;
         bool more = true;
-        while (point < h_.points && more) {
+        while (read_ < points_ && more) {
             uint64_t values = 0;
-            if (!readLine(data_ + point * h_.step, &values, &more)) {
+            if (!readLine(data_ + read_ * h_.step, &values, &more)) {
                 *why = error_;
                 return false;
             }
-            point += values > 0;
+            read_ += values > 0;
         }
-        if (point < h_.points)
-            return *why = "the file ends after " + std::to_string(point) + " of " +
-                          std::to_string(h_.points) + " points", false;
+        if (read_ < points_)
+            return *why = "the file ends after " + std::to_string(read_) + " of " +
+                          std::to_string(points_) + " points", false;
         return true;
     }
+    /* Whether every value so far was one PCL's stream does not read. */
+    bool stillFirst() const { return first_; }
 
 private:
     static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; }
@@ -757,19 +765,144 @@ private:
     uint64_t at_, end_;
     const Header &h_;
     uint8_t *data_;
+    uint64_t points_, read_ = 0;
     std::vector<Column> columns_;
     uint64_t values_ = 0, lineNumber_;
-    bool first_ = true;  // no value yet that PCL's stream would read
+    bool first_;  // no value yet that PCL's stream would read
     char buf_[1 << 16];
     size_t pos_ = 0, len_ = 0;
     std::string error_;
 };
 
+/* ---- an ascii body on several threads ---- */
+
+/* One run of whole lines of the body: counted first, then parsed into
+ * its points' place in the cloud. */
+struct AsciiRun {
+    uint64_t from, to;
+    uint64_t lines = 0, points = 0;  // the newlines and the lines with values in it
+    bool ok = true, first = false;
+    std::string why;
+};
+
+/* As many threads as asked, each at least a 4 KiB run; by default a
+ * thread a 16 MiB of body, up to 8 or the machine's count. */
+static unsigned asciiThreadsFor(uint64_t bytes, unsigned asked)
+{
+    if (asked)
+        return (unsigned)std::max<uint64_t>(1, std::min<uint64_t>(asked, bytes >> 12));
+    unsigned most = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    return (unsigned)std::max<uint64_t>(1, std::min<uint64_t>(most, bytes >> 24));
+}
+
+/* The start of the line that holds byte at: just after a newline. */
+static uint64_t lineStartFrom(int fd, uint64_t at, uint64_t end)
+{
+    char buf[4096];
+    while (at < end) {
+        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, end - at), at);
+        if (got <= 0)
+            return end;
+        const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
+        if (nl)
+            return at + (uint64_t)(nl - buf) + 1;
+        at += (uint64_t)got;
+    }
+    return end;
+}
+
+/* The newlines of a run, and its lines with anything but blanks: the
+ * lines that hold a point, or are refused when it is parsed. */
+static void countAsciiRun(int fd, AsciiRun &r)
+{
+    static const size_t kBlock = 1 << 18;
+    std::unique_ptr<char[]> buf(new char[kBlock]);
+    bool filled = false;
+    for (uint64_t at = r.from; at < r.to;) {
+        ssize_t got = readAt(fd, buf.get(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
+        if (got <= 0) {
+            r.ok = false;
+            r.why = got < 0 ? strerror(errno) : "the file ends inside its points";
+            return;
+        }
+        for (ssize_t i = 0; i < got; i++) {
+            char c = buf[i];
+            if (c == '\n') {
+                r.lines++;
+                r.points += filled;
+                filled = false;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                filled = true;
+            }
+        }
+        at += (uint64_t)got;
+    }
+    r.points += filled;  // a last line with no newline
+}
+
+/* Runs f on every run, each on a thread of its own but the first. */
+template <class F> static void onEveryRun(std::vector<AsciiRun> &runs, F f)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < runs.size(); i++)
+        threads.emplace_back(f, std::ref(runs[i]), i);
+    f(runs[0], 0);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+/* The body cut into runs at line starts, counted, then parsed where their
+ * points go; the first refusal in the file's order is the one given, as
+ * one thread would give it. *done is false when one thread must read it
+ * after all: when the first run holds no value PCL's stream reads, the
+ * next run's first value would be the body's first. */
+static bool readAsciiRuns(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2 &cloud,
+                          unsigned threads, bool *done, std::string *why)
+{
+    std::vector<AsciiRun> runs;
+    uint64_t from = h.dataIdx;
+    for (unsigned i = 0; i < threads && from < size; i++) {
+        uint64_t to = i + 1 == threads ? size
+                                       : lineStartFrom(fd, h.dataIdx + (size - h.dataIdx) / threads * (i + 1), size);
+        if (to <= from)
+            continue;
+        runs.emplace_back();
+        runs.back().from = from;
+        runs.back().to = to;
+        from = to;
+    }
+    onEveryRun(runs, [fd](AsciiRun &r, size_t) { countAsciiRun(fd, r); });
+    std::vector<uint64_t> firstPoint(runs.size()), lineBefore(runs.size());
+    uint64_t points = 0, lines = h.headerLines;
+    for (size_t i = 0; i < runs.size(); i++) {
+        if (!runs[i].ok)
+            return *why = runs[i].why, false;
+        firstPoint[i] = points, lineBefore[i] = lines;
+        points += runs[i].points, lines += runs[i].lines;
+    }
+    onEveryRun(runs, [&](AsciiRun &r, size_t i) {
+        if (firstPoint[i] >= h.points)
+            return;  // padding after the last point is never read
+        uint64_t want = std::min(r.points, h.points - firstPoint[i]);
+        AsciiBody body(fd, r.from, r.to, h, cloud, lineBefore[i], firstPoint[i], want, i == 0);
+        r.ok = body.read(&r.why);
+        r.first = body.stillFirst();
+    });
+    for (size_t i = 0; i < runs.size(); i++)
+        if (!runs[i].ok)
+            return *why = runs[i].why, false;
+    if (points < h.points)
+        return *why = "the file ends after " + std::to_string(points) + " of " +
+                      std::to_string(h.points) + " points", false;
+    *done = !runs[0].first;
+    return true;
+}
+
 /* Ascii: a value of up to 8 bytes takes at least two characters, so the
  * points a body can hold take at most 4 bytes a character; the header's
  * claim is held to that before PCL sets its buffer aside. */
 static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
-                      pcl::PCLPointCloud2 &cloud, std::string *why)
+                      pcl::PCLPointCloud2 &cloud, unsigned threadsAsked, std::string *why)
 {
     uint64_t rest = size - h.dataIdx;
     if (h.points * h.step > 4 * (rest + 1))
@@ -779,9 +912,15 @@ static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Heade
         return false;
     if (h.points == 0)
         return true;
-    AsciiBody body(fd, h.dataIdx, size, h, cloud);
-    if (!body.read(why))
+    const unsigned threads = asciiThreadsFor(size - h.dataIdx, threadsAsked);
+    bool done = false;
+    if (threads > 1 && !readAsciiRuns(fd, size, h, cloud, threads, &done, why))
         return false;
+    if (!done) {
+        AsciiBody body(fd, h.dataIdx, size, h, cloud, h.headerLines, 0, h.points, true);
+        if (!body.read(why))
+            return false;
+    }
     cloud.is_dense = allFinite(cloud);
     return true;
 }
@@ -800,14 +939,14 @@ private:
 };
 
 static bool readBody(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2 &cloud,
-                     std::string *why)
+                     const PcdReadOptions &options, std::string *why)
 {
     QuietPcl quiet;
     pcl::PCDReader reader;
     switch (h.format) {
     case BINARY: return readBinary(reader, fd, size, h, cloud, why);
     case COMPRESSED: return readCompressed(reader, fd, size, h, cloud, why);
-    case ASCII: return readAscii(reader, fd, size, h, cloud, why);
+    case ASCII: return readAscii(reader, fd, size, h, cloud, options.asciiThreads, why);
     }
     return false;
 }
@@ -819,7 +958,7 @@ bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, const PcdRe
     try {
         Header h;
         return readHeader(fd, size, h, why) && completeHeader(h, options, why, warning) &&
-               readBody(fd, size, h, cloud, why);
+               readBody(fd, size, h, cloud, options, why);
     } catch (const std::bad_alloc &) {
         *why = "not enough memory for its points";
     } catch (...) {

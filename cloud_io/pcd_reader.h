@@ -48,6 +48,10 @@ struct PcdReadOptions {
     /* WIDTH 0 and HEIGHT 0 with POINTS n, as some mapping tools write
      * them, read as n x 1 points with a warning (PCL refuses them). */
     bool zeroSizeAsPoints = false;
+    /* Threads that parse a large ascii body, each a run of its lines: 0
+     * for as many as the machine has, up to 8. The cloud is the same
+     * whatever the number, and so is the reason of a refusal. */
+    unsigned asciiThreads = 1;
 };
 
 /* Opens name for reading: a regular file that is not empty. A FIFO or a

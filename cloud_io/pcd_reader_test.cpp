@@ -63,6 +63,21 @@ Read readBytes(const std::string &bytes, bool lenient = false)
     return readPath(writeFile("case.pcd", bytes), lenient);
 }
 
+// The same on threads, each a run of the ascii body's lines.
+Read readOnThreads(const std::string &bytes, unsigned threads)
+{
+    Read r;
+    uint64_t size;
+    int fd = openCloudFile(writeFile("threads.pcd", bytes).c_str(), &size, &r.why);
+    if (fd < 0)
+        return r;
+    PcdReadOptions options;
+    options.asciiThreads = threads;
+    r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
+    close(fd);
+    return r;
+}
+
 std::string floats(const std::vector<float> &v)
 {
     return std::string((const char *)v.data(), v.size() * sizeof(float));
@@ -856,3 +871,85 @@ TEST(OpenFile, SaysWhyItCannot)
 }
 
 } // namespace
+
+// ---- an ascii body on several threads ----
+
+struct ThreadCase {
+    const char *name;
+    std::string bytes;
+};
+
+// Lines enough for several runs of 4 KiB: the i-th point i i+0.5 -i, in
+// floats and doubles, with extra blanks, commas and empty lines.
+static std::string manyLines(size_t n, const std::string &header, const std::string &cut = "")
+{
+    std::string body;
+    for (size_t i = 0; i < n; i++) {
+        body += std::to_string(i) + (i % 7 ? " " : " ,") + std::to_string(i) + ".5\t-" + std::to_string(i);
+        body += i % 11 ? "\n" : "\r\n\n   \n";
+        if (!cut.empty() && i == n / 2)
+            body += cut;
+    }
+    return header + body;
+}
+
+static const std::string kThreeFields =
+    "FIELDS x y z\nSIZE 4 8 4\nTYPE F F I\nWIDTH 3000\nHEIGHT 1\nPOINTS 3000\nDATA ascii\n";
+
+class Threads : public ::testing::TestWithParam<ThreadCase> {};
+
+// Whatever the threads, the cloud is one thread's, byte for byte, and a
+// refusal one thread's, the same line and reason (a refused cloud's bytes
+// are no one's concern).
+TEST_P(Threads, GiveOneThreadsCloudOrReason)
+{
+    const Read one = readOnThreads(GetParam().bytes, 1);
+    for (unsigned threads : {2u, 3u, 7u, 64u}) {
+        const Read many = readOnThreads(GetParam().bytes, threads);
+        EXPECT_EQ(many.ok, one.ok) << threads;
+        EXPECT_EQ(many.why, one.why) << threads;
+        if (one.ok) {
+            EXPECT_TRUE(many.cloud.data == one.cloud.data) << threads << " threads, another cloud";
+            EXPECT_EQ(many.cloud.is_dense, one.cloud.is_dense) << threads;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcd, Threads,
+    ::testing::Values(
+        ThreadCase{"good", manyLines(3000, kThreeFields)},
+        ThreadCase{"padding_after_the_points", manyLines(3000, kThreeFields) + "garbage \x01 after\n" +
+                                                   std::string(9000, 'x')},
+        ThreadCase{"a_word_in_the_middle", manyLines(3000, kThreeFields, "1 two 3\n")},
+        ThreadCase{"too_few_values_in_the_middle", manyLines(3000, kThreeFields, "1 2\n")},
+        ThreadCase{"two_faults_the_first_given", manyLines(3000, kThreeFields, "1 2\n") + "x y z\n"},
+        ThreadCase{"ends_early", manyLines(2000, kThreeFields)},
+        ThreadCase{"integer_out_of_range_late",
+                   manyLines(3000, "FIELDS x y z\nSIZE 4 8 1\nTYPE F F I\nPOINTS 3000\nDATA ascii\n")},
+        // Only nan in the first run: the next run's first value is the
+        // body's first, which PCL's stream reads another way.
+        ThreadCase{"nan_before_the_first_value",
+                   "FIELDS x\nSIZE 4\nTYPE F\nPOINTS 4001\nDATA ascii\n" +
+                       [] {
+                           std::string b;
+                           for (int i = 0; i < 4000; i++)
+                               b += "nan\n";
+                           return b + "1.0000000596046448\n";
+                       }()}),
+    [](const ::testing::TestParamInfo<ThreadCase> &i) { return std::string(i.param.name); });
+
+// The first value of a body of nan values is read as PCL reads a body's
+// first, on threads too.
+TEST(Threads, FirstValueAfterOnlyNanIsReadAsTheFirst)
+{
+    std::string b = "FIELDS x\nSIZE 4\nTYPE F\nPOINTS 4001\nDATA ascii\n";
+    for (int i = 0; i < 4000; i++)
+        b += "nan\n";
+    b += "1.0000000596046448\n";
+    const Read r = readOnThreads(b, 8);
+    ASSERT_TRUE(r.ok) << r.why;
+    uint32_t bits;
+    memcpy(&bits, r.cloud.data.data() + 4000 * 4, 4);
+    EXPECT_EQ(bits, 0x3f800001u);
+}
