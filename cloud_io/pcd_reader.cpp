@@ -1,6 +1,7 @@
 #include "pcd_reader.h"
 
 #include "bytes.h"
+#include "line_runs.h"
 #include "lzf.h"
 #include "numbers.h"
 
@@ -776,82 +777,7 @@ private:
 
 /* ---- an ascii body on several threads ---- */
 
-/* One run of whole lines of the body: counted first, then parsed into
- * its points' place in the cloud. */
-struct AsciiRun {
-    uint64_t from, to;
-    uint64_t lines = 0, points = 0;  // the newlines and the lines with values in it
-    bool ok = true, first = false;
-    std::string why;
-};
-
-/* As many threads as asked, each at least a 4 KiB run; by default a
- * thread a 16 MiB of body, up to 8 or the machine's count. */
-static unsigned asciiThreadsFor(uint64_t bytes, unsigned asked)
-{
-    if (asked)
-        return (unsigned)std::max<uint64_t>(1, std::min<uint64_t>(asked, bytes >> 12));
-    unsigned most = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    return (unsigned)std::max<uint64_t>(1, std::min<uint64_t>(most, bytes >> 24));
-}
-
-/* The start of the line that holds byte at: just after a newline. */
-static uint64_t lineStartFrom(int fd, uint64_t at, uint64_t end)
-{
-    char buf[4096];
-    while (at < end) {
-        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, end - at), at);
-        if (got <= 0)
-            return end;
-        const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
-        if (nl)
-            return at + (uint64_t)(nl - buf) + 1;
-        at += (uint64_t)got;
-    }
-    return end;
-}
-
-/* The newlines of a run, and its lines with anything but blanks: the
- * lines that hold a point, or are refused when it is parsed. */
-static void countAsciiRun(int fd, AsciiRun &r)
-{
-    static const size_t kBlock = 1 << 18;
-    std::unique_ptr<char[]> buf(new char[kBlock]);
-    bool filled = false;
-    for (uint64_t at = r.from; at < r.to;) {
-        ssize_t got = readAt(fd, buf.get(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
-        if (got <= 0) {
-            r.ok = false;
-            r.why = got < 0 ? strerror(errno) : "the file ends inside its points";
-            return;
-        }
-        for (ssize_t i = 0; i < got; i++) {
-            char c = buf[i];
-            if (c == '\n') {
-                r.lines++;
-                r.points += filled;
-                filled = false;
-            } else if (c != ' ' && c != '\t' && c != '\r') {
-                filled = true;
-            }
-        }
-        at += (uint64_t)got;
-    }
-    r.points += filled;  // a last line with no newline
-}
-
-/* Runs f on every run, each on a thread of its own but the first. */
-template <class F> static void onEveryRun(std::vector<AsciiRun> &runs, F f)
-{
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs.size(); i++)
-        threads.emplace_back(f, std::ref(runs[i]), i);
-    f(runs[0], 0);
-    for (std::thread &t : threads)
-        t.join();
-}
-
-/* The body cut into runs at line starts, counted, then parsed where their
+/* The body cut into runs of its lines, counted, then parsed where their
  * points go; the first refusal in the file's order is the one given, as
  * one thread would give it. *done is false when one thread must read it
  * after all: when the first run holds no value PCL's stream reads, the
@@ -859,42 +785,27 @@ template <class F> static void onEveryRun(std::vector<AsciiRun> &runs, F f)
 static bool readAsciiRuns(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2 &cloud,
                           unsigned threads, bool *done, std::string *why)
 {
-    std::vector<AsciiRun> runs;
-    uint64_t from = h.dataIdx;
-    for (unsigned i = 0; i < threads && from < size; i++) {
-        uint64_t to = i + 1 == threads ? size
-                                       : lineStartFrom(fd, h.dataIdx + (size - h.dataIdx) / threads * (i + 1), size);
-        if (to <= from)
-            continue;
-        runs.emplace_back();
-        runs.back().from = from;
-        runs.back().to = to;
-        from = to;
-    }
-    onEveryRun(runs, [fd](AsciiRun &r, size_t) { countAsciiRun(fd, r); });
-    std::vector<uint64_t> firstPoint(runs.size()), lineBefore(runs.size());
-    uint64_t points = 0, lines = h.headerLines;
-    for (size_t i = 0; i < runs.size(); i++) {
-        if (!runs[i].ok)
-            return *why = runs[i].why, false;
-        firstPoint[i] = points, lineBefore[i] = lines;
-        points += runs[i].points, lines += runs[i].lines;
-    }
-    onEveryRun(runs, [&](AsciiRun &r, size_t i) {
-        if (firstPoint[i] >= h.points)
+    std::vector<LineRun> runs = cutIntoLineRuns(fd, h.dataIdx, size, threads);
+    if (!countLineRuns(fd, runs, why))
+        return false;
+    std::vector<char> stillFirst(runs.size());
+    onEveryLineRun(runs, [&](LineRun &r, size_t i) {
+        if (r.pointsBefore >= h.points)
             return;  // padding after the last point is never read
-        uint64_t want = std::min(r.points, h.points - firstPoint[i]);
-        AsciiBody body(fd, r.from, r.to, h, cloud, lineBefore[i], firstPoint[i], want, i == 0);
-        r.ok = body.read(&r.why);
-        r.first = body.stillFirst();
+        uint64_t want = std::min(r.points, h.points - r.pointsBefore);
+        AsciiBody body(fd, r.from, r.to, h, cloud, h.headerLines + r.linesBefore, r.pointsBefore, want,
+                       i == 0);
+        if (!body.read(&r.error) && r.error.empty())
+            r.error = "the file ends inside its points";
+        stillFirst[i] = body.stillFirst();
     });
-    for (size_t i = 0; i < runs.size(); i++)
-        if (!runs[i].ok)
-            return *why = runs[i].why, false;
+    if (const std::string *e = firstLineRunError(runs))
+        return *why = *e, false;
+    const uint64_t points = runs.empty() ? 0 : runs.back().pointsBefore + runs.back().points;
     if (points < h.points)
         return *why = "the file ends after " + std::to_string(points) + " of " +
                       std::to_string(h.points) + " points", false;
-    *done = !runs[0].first;
+    *done = !stillFirst[0];
     return true;
 }
 
@@ -912,7 +823,7 @@ static bool readAscii(pcl::PCDReader &reader, int fd, uint64_t size, const Heade
         return false;
     if (h.points == 0)
         return true;
-    const unsigned threads = asciiThreadsFor(size - h.dataIdx, threadsAsked);
+    const unsigned threads = lineRunThreads(size - h.dataIdx, threadsAsked);
     bool done = false;
     if (threads > 1 && !readAsciiRuns(fd, size, h, cloud, threads, &done, why))
         return false;

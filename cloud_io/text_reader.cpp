@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "line_runs.h"
 #include "numbers.h"
 
 typedef pcl::PCLPointField PointField;
@@ -330,60 +331,15 @@ static bool readLayout(int fd, uint64_t size, bool pts, Layout &l, std::string *
 
 /* ---- the data ---- */
 
-/* One run of whole lines of the data: counted first, then parsed. */
-struct Run {
-    uint64_t from = 0, to = 0;  // its bytes
-    uint64_t lines = 0;         // line ends in it
-    uint64_t points = 0;        // lines with anything but blanks
-    uint64_t firstLine = 0, firstPoint = 0;
-    std::string error;
-};
-
 static const size_t kBlock = 1 << 18;
-
-/* Counts the run's line ends and its points. */
-static void countRun(int fd, Run &r)
-{
-    std::vector<char> buf((size_t)std::min<uint64_t>(kBlock, r.to - r.from));
-    bool content = false;
-    for (uint64_t at = r.from; at < r.to;) {
-        ssize_t got = readAt(fd, buf.data(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
-        if (got <= 0) {
-            r.error = got < 0 ? strerror(errno) : "the file ends before its size";
-            return;
-        }
-        at += (uint64_t)got;
-        const char *p = buf.data(), *end = p + got;
-        while (p < end) {
-            if (!content) {
-                while (p < end && isBlank(*p))
-                    p++;
-                if (p == end)
-                    break;
-                if (*p == '\n') {
-                    r.lines++, p++;
-                    continue;
-                }
-                content = true;
-            }
-            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-            if (!nl)
-                break;
-            r.lines++, r.points++;
-            content = false;
-            p = nl + 1;
-        }
-    }
-    r.points += content;  // the last line, without a line end
-}
 
 /* Parses a run's lines into the cloud, value by value, in blocks (no
  * larger than the run, and never smaller than a value and the byte after
  * it). */
 class RunParser {
 public:
-    RunParser(int fd, const Layout &l, Run &r, uint8_t *data)
-        : fd_(fd), at_(r.from), end_(r.to), l_(l), run_(r), data_(data), line_(r.firstLine - 1),
+    RunParser(int fd, const Layout &l, LineRun &r, uint8_t *data)
+        : fd_(fd), at_(r.from), end_(r.to), l_(l), run_(r), data_(data), line_(l.dataLine + r.linesBefore - 1),
           sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'),
           buf_(std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
     {
@@ -394,7 +350,7 @@ public:
         uint64_t point = 0;
         bool more = true;
         while (more) {
-            uint8_t *to = point < run_.points ? data_ + (run_.firstPoint + point) * l_.step : nullptr;
+            uint8_t *to = point < run_.points ? data_ + (run_.pointsBefore + point) * l_.step : nullptr;
             uint64_t values = 0;
             if (!readLine(to, &values, &more))
                 return;
@@ -539,7 +495,7 @@ private:
     int fd_;
     uint64_t at_, end_;
     const Layout &l_;
-    Run &run_;
+    LineRun &run_;
     uint8_t *data_;
     uint64_t line_;
     char sep_;
@@ -547,78 +503,22 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
-/* The start of the line after offset at (or end): where a run may begin. */
-static uint64_t nextLineStart(int fd, uint64_t at, uint64_t end)
-{
-    char buf[1 << 12];
-    while (at < end) {
-        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, end - at), at);
-        if (got <= 0)
-            return end;
-        const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
-        if (nl)
-            return at + (uint64_t)(nl - buf) + 1;
-        at += (uint64_t)got;
-    }
-    return end;
-}
-
-static unsigned threadsFor(uint64_t bytes, unsigned asked)
-{
-    if (asked)
-        return asked;
-    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    return (unsigned)std::min<uint64_t>({8, machine, 1 + bytes / (16 << 20)});
-}
-
-/* Runs f on every run, on a thread each but the first. */
-template <class F> static void onEveryRun(std::vector<Run> &runs, F f)
-{
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs.size(); i++)
-        threads.emplace_back([&, i] { f(runs[i]); });
-    f(runs[0]);
-    for (std::thread &t : threads)
-        t.join();
-}
-
-static const std::string *firstError(const std::vector<Run> &runs)
-{
-    for (const Run &r : runs)
-        if (!r.error.empty())
-            return &r.error;
-    return nullptr;
-}
-
 static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
                      std::string *why)
 {
-    unsigned n = threadsFor(size - l.dataStart, o.threads);
-    std::vector<Run> runs;
-    uint64_t from = l.dataStart;
-    for (unsigned i = 0; i < n && from < size; i++) {
-        uint64_t to = i + 1 == n ? size : nextLineStart(fd, std::max(from, l.dataStart + (size - l.dataStart) / n * (i + 1)), size);
-        Run r;
-        r.from = from, r.to = to;
-        runs.push_back(r);
-        from = to;
-    }
-    onEveryRun(runs, [&](Run &r) { countRun(fd, r); });
-    if (const std::string *e = firstError(runs))
-        return *why = *e, false;
-    uint64_t points = 0, line = l.dataLine;
-    for (Run &r : runs) {
-        r.firstLine = line, r.firstPoint = points;
-        line += r.lines, points += r.points;
-    }
+    std::vector<LineRun> runs =
+        cutIntoLineRuns(fd, l.dataStart, size, lineRunThreads(size - l.dataStart, o.threads));
+    if (!countLineRuns(fd, runs, why))
+        return false;
+    const uint64_t points = runs.empty() ? 0 : runs.back().pointsBefore + runs.back().points;
     if (l.counted && l.count != points)
         return *why = lineError(l.countLine, "a point count of " + std::to_string(l.count) + ", but the file holds " +
                                                  std::to_string(points) + (points == 1 ? " point" : " points")), false;
     if (points > UINT32_MAX)
         return *why = "more than " + std::to_string(UINT32_MAX) + " points", false;
     cloud.data.resize(points * l.step);
-    onEveryRun(runs, [&](Run &r) { RunParser(fd, l, r, cloud.data.data()).parse(); });
-    if (const std::string *e = firstError(runs))
+    onEveryLineRun(runs, [&](LineRun &r, size_t) { RunParser(fd, l, r, cloud.data.data()).parse(); });
+    if (const std::string *e = firstLineRunError(runs))
         return *why = *e, false;
     cloud.width = (uint32_t)points;
     return true;

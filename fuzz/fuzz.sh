@@ -6,7 +6,7 @@
 #   fuzz/fuzz.sh [SECONDS] [WORK_DIR] [TARGET] [JOBS]
 #   (WORK_DIR default /tmp/qfuzz-TARGET; TARGET load_fuzzer, the viewer's
 #   loader, prep_fuzzer, the converter's whole conversion, or ply_fuzzer,
-#   its PLY reader)
+#   las_fuzzer and text_fuzzer, its readers of those formats)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-1800}
@@ -26,8 +26,11 @@ parallel=()
 seeds=("$here/fuzz/corpus")
 case $target in
   load_fuzzer) parallel+=(-dict="$here/fuzz/pcd.dict") ;;
-  prep_fuzzer) seeds+=("$here/fuzz/ply_corpus"); parallel+=(-dict="$here/fuzz/pcd.dict") ;;
-  ply_fuzzer) seeds=("$here/fuzz/ply_corpus"); parallel+=(-dict="$here/fuzz/ply.dict") ;;
+  prep_fuzzer) seeds+=("$here/fuzz/ply_corpus" "$here/fuzz/las_corpus" "$here/fuzz/text_corpus")
+               parallel+=(-dict="$here/fuzz/pcd.dict") ;;
+  ply_fuzzer|las_fuzzer|text_fuzzer)
+    format=${target%_fuzzer}
+    seeds=("$here/fuzz/${format}_corpus"); parallel+=(-dict="$here/fuzz/$format.dict") ;;
 esac
 # Inputs of up to a megabyte, so that the fuzzer reaches the paths that
 # only a large count, a long line or a long body takes.

@@ -1,6 +1,6 @@
 // quorvel-thumbnail - the thumbnail of a cloud file for the desktop's file
-// managers (the freedesktop thumbnail specification): the first frame that
-// quorvel-prep --show gives, drawn off screen with Mesa, with no display,
+// managers, made as freedesktop.org's thumbnail standard has them: the
+// first frame that quorvel-prep --show gives, drawn off screen with Mesa, with no display,
 // scaled so that its larger side is SIZE pixels, as PNG.
 //
 //   quorvel-thumbnail [-s SIZE] IN OUT.png

@@ -1,0 +1,111 @@
+#include "line_runs.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "bytes.h"
+
+unsigned lineRunThreads(uint64_t bytes, unsigned asked)
+{
+    if (asked)
+        return asked;
+    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    return (unsigned)std::min<uint64_t>({8, machine, 1 + bytes / (16 << 20)});
+}
+
+/* The start of the line after offset at (or end): where a run may begin. */
+static uint64_t nextLineStart(int fd, uint64_t at, uint64_t end)
+{
+    char buf[1 << 12];
+    while (at < end) {
+        ssize_t got = readAt(fd, buf, (size_t)std::min<uint64_t>(sizeof buf, end - at), at);
+        if (got <= 0)
+            return end;
+        const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
+        if (nl)
+            return at + (uint64_t)(nl - buf) + 1;
+        at += (uint64_t)got;
+    }
+    return end;
+}
+
+std::vector<LineRun> cutIntoLineRuns(int fd, uint64_t from, uint64_t end, unsigned n)
+{
+    std::vector<LineRun> runs;
+    const uint64_t start = from;
+    for (unsigned i = 0; i < n && from < end; i++) {
+        uint64_t to = i + 1 == n ? end : nextLineStart(fd, std::max(from, start + (end - start) / n * (i + 1)), end);
+        if (to <= from)
+            continue;
+        LineRun r;
+        r.from = from, r.to = to;
+        runs.push_back(r);
+        from = to;
+    }
+    return runs;
+}
+
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+/* Counts the run's line ends and its points. */
+static void countRun(int fd, LineRun &r)
+{
+    const size_t kBlock = 1 << 18;
+    std::vector<char> buf((size_t)std::min<uint64_t>(kBlock, r.to - r.from));
+    bool content = false;
+    for (uint64_t at = r.from; at < r.to;) {
+        ssize_t got = readAt(fd, buf.data(), (size_t)std::min<uint64_t>(kBlock, r.to - at), at);
+        if (got <= 0) {
+            r.error = got < 0 ? strerror(errno) : "the file ends before its size";
+            return;
+        }
+        at += (uint64_t)got;
+        const char *p = buf.data(), *end = p + got;
+        while (p < end) {
+            if (!content) {
+                while (p < end && isBlank(*p))
+                    p++;
+                if (p == end)
+                    break;
+                if (*p == '\n') {
+                    r.lines++, p++;
+                    continue;
+                }
+                content = true;
+            }
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            if (!nl)
+                break;
+            r.lines++, r.points++;
+            content = false;
+            p = nl + 1;
+        }
+    }
+    r.points += content;  // the last line, without a line end
+}
+
+bool countLineRuns(int fd, std::vector<LineRun> &runs, std::string *why)
+{
+    onEveryLineRun(runs, [fd](LineRun &r, size_t) { countRun(fd, r); });
+    if (const std::string *e = firstLineRunError(runs))
+        return *why = *e, false;
+    uint64_t lines = 0, points = 0;
+    for (LineRun &r : runs) {
+        r.linesBefore = lines, r.pointsBefore = points;
+        lines += r.lines, points += r.points;
+    }
+    return true;
+}
+
+const std::string *firstLineRunError(const std::vector<LineRun> &runs)
+{
+    for (const LineRun &r : runs)
+        if (!r.error.empty())
+            return &r.error;
+    return nullptr;
+}

@@ -1,0 +1,46 @@
+// A text body cut into runs of whole lines, for parsing on several threads
+// at once: each run counted first (its line ends, and its lines that hold
+// anything but blanks), so that each knows the line and the point it
+// starts at, then parsed into its points' place.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LineRun {
+    uint64_t from = 0, to = 0;  // its bytes
+    uint64_t lines = 0;         // line ends in it
+    uint64_t points = 0;        // lines with anything but blanks (space, tab, CR)
+    uint64_t linesBefore = 0, pointsBefore = 0;  // in the runs before it
+    std::string error;          // a read that failed, or the parse's refusal
+};
+
+// Threads for a body of bytes: as many as asked, else one a 16 MiB of it,
+// up to 8 or the machine's count.
+unsigned lineRunThreads(uint64_t bytes, unsigned asked);
+
+// The bytes from to end of the file open on fd, cut into at most n runs,
+// each starting a line.
+std::vector<LineRun> cutIntoLineRuns(int fd, uint64_t from, uint64_t end, unsigned n);
+
+// Counts every run, on a thread each, and numbers them; false with the
+// first run's error.
+bool countLineRuns(int fd, std::vector<LineRun> &runs, std::string *why);
+
+// Runs f(run, index) on every run, on a thread each but the first.
+template <class F> void onEveryLineRun(std::vector<LineRun> &runs, F f)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < runs.size(); i++)
+        threads.emplace_back([&, i] { f(runs[i], i); });
+    if (!runs.empty())
+        f(runs[0], 0);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// The first run's error in the file's order, or null.
+const std::string *firstLineRunError(const std::vector<LineRun> &runs);
