@@ -5,6 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 ssize_t readAt(int fd, void *to, size_t n, uint64_t offset)
 {
     size_t done = 0;
@@ -38,14 +43,14 @@ bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value)
     return true;
 }
 
-bool allFinite(const pcl::PCLPointCloud2 &cloud)
+/* Whether points [begin, end) of the cloud hold only finite floats. */
+static bool finiteIn(const pcl::PCLPointCloud2 &cloud, size_t begin, size_t end)
 {
-    const size_t points = (size_t)cloud.width * cloud.height;
     for (const pcl::PCLPointField &f : cloud.fields) {
         const unsigned size = f.datatype == pcl::PCLPointField::FLOAT32   ? 4
                               : f.datatype == pcl::PCLPointField::FLOAT64 ? 8
                                                                           : 0;
-        for (size_t i = 0; size && i < points; i++) {
+        for (size_t i = begin; size && i < end; i++) {
             const uint8_t *p = &cloud.data[i * cloud.point_step + f.offset];
             for (unsigned c = 0; c < f.count; c++, p += size) {
                 double v;
@@ -62,6 +67,29 @@ bool allFinite(const pcl::PCLPointCloud2 &cloud)
         }
     }
     return true;
+}
+
+bool allFinite(const pcl::PCLPointCloud2 &cloud)
+{
+    // A large cloud is looked at in runs on several threads: alone, this
+    // pass over every byte is a tenth of a fast read.
+    const size_t points = (size_t)cloud.width * cloud.height;
+    const size_t runs = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                                          1 + points / (1 << 20)});
+    std::vector<char> finite(runs, 1);
+    std::vector<std::thread> threads;
+    for (size_t r = 1; r < runs; r++) {
+        auto look = [&, r] { finite[r] = finiteIn(cloud, points / runs * r, r + 1 == runs ? points : points / runs * (r + 1)); };
+        try {
+            threads.emplace_back(look);
+        } catch (const std::system_error &) {
+            look();  // no thread to be had: this one looks
+        }
+    }
+    finite[0] = finiteIn(cloud, 0, runs > 1 ? points / runs : points);
+    for (std::thread &t : threads)
+        t.join();
+    return std::find(finite.begin(), finite.end(), 0) == finite.end();
 }
 
 /* ---- quoting ---- */

@@ -12,7 +12,7 @@ unsigned lineRunThreads(uint64_t bytes, unsigned asked)
     if (asked)
         return asked;
     unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    return (unsigned)std::min<uint64_t>({8, machine, 1 + bytes / (16 << 20)});
+    return (unsigned)std::min<uint64_t>({16, machine, 1 + bytes / (16 << 20)});
 }
 
 /* The start of the line after offset at (or end): where a run may begin. */

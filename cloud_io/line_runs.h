@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct LineRun {
 };
 
 // Threads for a body of bytes: as many as asked, else one a 16 MiB of it,
-// up to 8 or the machine's count.
+// up to 16 or the machine's count.
 unsigned lineRunThreads(uint64_t bytes, unsigned asked);
 
 // The bytes from to end of the file open on fd, cut into at most n runs,
@@ -30,12 +31,18 @@ std::vector<LineRun> cutIntoLineRuns(int fd, uint64_t from, uint64_t end, unsign
 // first run's error.
 bool countLineRuns(int fd, std::vector<LineRun> &runs, std::string *why);
 
-// Runs f(run, index) on every run, on a thread each but the first.
+// Runs f(run, index) on every run, on a thread each but the first (or
+// here, when the system gives no more threads).
 template <class F> void onEveryLineRun(std::vector<LineRun> &runs, F f)
 {
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs.size(); i++)
-        threads.emplace_back([&, i] { f(runs[i], i); });
+    for (size_t i = 1; i < runs.size(); i++) {
+        try {
+            threads.emplace_back([&, i] { f(runs[i], i); });
+        } catch (const std::system_error &) {
+            f(runs[i], i);  // no thread to be had: this one does the run
+        }
+    }
     if (!runs.empty())
         f(runs[0], 0);
     for (std::thread &t : threads)

@@ -49,7 +49,7 @@ struct PcdReadOptions {
      * them, read as n x 1 points with a warning (PCL refuses them). */
     bool zeroSizeAsPoints = false;
     /* Threads that parse a large ascii body, each a run of its lines: 0
-     * for as many as the machine has, up to 8. The cloud is the same
+     * for as many as the machine has, up to 16. The cloud is the same
      * whatever the number, and so is the reason of a refusal. */
     unsigned asciiThreads = 1;
 };

@@ -554,8 +554,6 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
         return true;
     } catch (const std::bad_alloc &) {
         *why = "not enough memory for its points";
-    } catch (const std::system_error &) {
-        *why = "no thread to read it on";
     }
     return false;
 }

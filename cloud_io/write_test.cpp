@@ -523,6 +523,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"prep_compressed_short_write", prepArgs(true), "write:1:short", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A thread the system will not give (a limit on processes) is work done
+// on a thread it has: an ascii body of several runs of lines, read and
+// checked with each of its threads refused in turn, makes the very file
+// it makes with all of them.
+TEST_F(Tools, AThreadRefusedIsWorkDoneOnAnother)
+{
+    ASSERT_EQ(runProgram({kMakeCloud, "-f", "ascii", path("big.pcd"), "1500000"}).status(), 0);
+    ASSERT_GT(readFile(path("big.pcd")).size(), 32u << 20) << "too small for three runs of lines";
+    Launch l;
+    l.args = {kPrep, "--force", "big.pcd", "out.pcd"};
+    ASSERT_EQ(run(l).exitCode, 0);
+    const std::string whole = readFile(path("out.pcd"));
+    for (int n = 1; n <= 8; n++) {
+        SCOPED_TRACE("thread " + std::to_string(n) + " refused");
+        l.fault = "thread:" + std::to_string(n) + ":EAGAIN";
+        RunResult r = run(l);
+        ASSERT_EQ(r.exitCode, 0) << r;
+        EXPECT_TRUE(readFile(path("out.pcd")) == whole) << "not the file made with every thread";
+    }
+}
+
 // Once the file has its name, a folder that cannot be synced is still
 // reported: the status says the write is not known to be lasting.
 TEST_F(Tools, AFolderThatCannotBeSyncedIsReported)

@@ -3,8 +3,9 @@
 // of CALL, one of
 //   write   (on a regular file)   close (of a regular file open for writing)
 //   fsync   (of anything)         rename (renameat or renameat2)
+//   thread  (pthread_create, which returns the error)
 // and WHAT it does instead:
-//   an errno name (ENOSPC, EIO, EDQUOT, EFBIG, EXDEV, EINTR): fails with it
+//   an errno name (ENOSPC, EIO, EDQUOT, EFBIG, EXDEV, EINTR, EAGAIN): fails with it
 //   short: a write of half the bytes asked (at least one)
 //   pause: writes a byte to descriptor QUORVEL_FAULT_READY, then waits
 //          for a signal for ever (the test sends one)
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,7 +53,7 @@ static int errnoNamed(const char *name)
 {
     static const struct { const char *name; int value; } names[] = {
         {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-        {"EXDEV", EXDEV},   {"EINTR", EINTR}};
+        {"EXDEV", EXDEV},   {"EINTR", EINTR}, {"EAGAIN", EAGAIN}};
     for (const auto &n : names)
         if (!strcmp(n.name, name))
             return n.value;
@@ -163,4 +165,15 @@ extern "C" int renameat2(int from, const char *a, int to, const char *b, unsigne
             return -1;
         }
     return real(from, a, to, b, flags);
+}
+
+// A thread the system does not give, as under a limit on processes.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    typedef int (*Create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static Create real = (Create)next("pthread_create");
+    if (chosen("thread"))
+        if (int e = failure())
+            return e;
+    return real(thread, attr, start, arg);
 }
