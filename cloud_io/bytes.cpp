@@ -3,11 +3,10 @@
 #include <errno.h>
 #include <math.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 ssize_t readAt(int fd, void *to, size_t n, uint64_t offset)
@@ -43,6 +42,22 @@ bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value)
     return true;
 }
 
+void reserveMade(std::vector<uint8_t> &data, size_t n)
+{
+    data.reserve(n);
+#ifdef MADV_POPULATE_WRITE
+    // Made on several threads: each page's clearing is the kernel's work.
+    // Huge pages were tried too: faster when the program runs again at
+    // once, but slower at a first start, when the kernel has none ready.
+    const uintptr_t page = 4096, at = (uintptr_t)data.data();
+    const uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + n) & ~(page - 1);
+    if (to > from + (1u << 20))
+        onSlices(to - from, 32u << 20, page, [from](size_t, size_t b, size_t e) {
+            madvise((void *)(from + b), e - b, MADV_POPULATE_WRITE);
+        });
+#endif
+}
+
 /* Whether points [begin, end) of the cloud hold only finite floats. */
 static bool finiteIn(const pcl::PCLPointCloud2 &cloud, size_t begin, size_t end)
 {
@@ -71,25 +86,12 @@ static bool finiteIn(const pcl::PCLPointCloud2 &cloud, size_t begin, size_t end)
 
 bool allFinite(const pcl::PCLPointCloud2 &cloud)
 {
-    // A large cloud is looked at in runs on several threads: alone, this
+    // A large cloud is looked at in slices on several threads: alone, this
     // pass over every byte is a tenth of a fast read.
-    const size_t points = (size_t)cloud.width * cloud.height;
-    const size_t runs = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
-                                          1 + points / (1 << 20)});
-    std::vector<char> finite(runs, 1);
-    std::vector<std::thread> threads;
-    for (size_t r = 1; r < runs; r++) {
-        auto look = [&, r] { finite[r] = finiteIn(cloud, points / runs * r, r + 1 == runs ? points : points / runs * (r + 1)); };
-        try {
-            threads.emplace_back(look);
-        } catch (const std::system_error &) {
-            look();  // no thread to be had: this one looks
-        }
-    }
-    finite[0] = finiteIn(cloud, 0, runs > 1 ? points / runs : points);
-    for (std::thread &t : threads)
-        t.join();
-    return std::find(finite.begin(), finite.end(), 0) == finite.end();
+    char finite[kMostSlices];
+    size_t slices = onSlices((size_t)cloud.width * cloud.height, 1 << 19, 1,
+                             [&](size_t i, size_t b, size_t e) { finite[i] = finiteIn(cloud, b, e); });
+    return std::find(finite, finite + slices, 0) == finite + slices;
 }
 
 /* ---- quoting ---- */

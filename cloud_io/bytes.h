@@ -7,7 +7,11 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <pcl/PCLPointCloud2.h>
 
@@ -18,6 +22,38 @@ ssize_t readAt(int fd, void *to, size_t n, uint64_t offset);
 // A count written in decimal digits only (no sign, space or suffix), at
 // most max; false for anything else, an empty text included.
 bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value);
+
+const size_t kMostSlices = 8;
+
+// [0, n) cut into slices of at least `least` items (each but the last a
+// multiple of `align` long), at most 8 or the machine's count; f(i, begin,
+// end) runs for each, on a thread each but the first, or here when the
+// system gives no thread. Returns how many slices there were.
+template <class F> size_t onSlices(size_t n, size_t least, size_t align, F f)
+{
+    const size_t most = std::min<size_t>(kMostSlices, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t count = std::max<size_t>(1, std::min(most, n / std::max<size_t>(least, 1)));
+    const size_t each = (n / count + align - 1) / align * align;
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; i++) {
+        auto one = [&, i] { f(i, std::min(n, i * each), i + 1 == count ? n : std::min(n, (i + 1) * each)); };
+        try {
+            threads.emplace_back(one);
+        } catch (const std::system_error &) {
+            one();
+        }
+    }
+    f(0, 0, count > 1 ? std::min(n, each) : n);
+    for (std::thread &t : threads)
+        t.join();
+    return count;
+}
+
+// Sets n bytes aside in data, unwritten, with their pages made in one call:
+// a fault for every 4 KiB of a large cloud can take longer than reading
+// it. A later resize to n or less writes into pages that are there. Where
+// the kernel cannot, they are made at their first write, as without it.
+void reserveMade(std::vector<uint8_t> &data, size_t n);
 
 // True when no FLOAT32 or FLOAT64 value of the cloud is a NaN or an
 // infinity: what PCL's readers set is_dense to.

@@ -16,7 +16,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <vector>
@@ -331,17 +330,8 @@ static void layOut(const Header &h, pcl::PCLPointCloud2 &c)
     c.point_step = step;
     c.row_step = step * c.width;
     c.is_bigendian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-    // The pages of a large cloud are made in one call before its bytes are
-    // first written: a fault for every page took more time than the
-    // decoding. Where the kernel cannot, they are faulted as before.
     const size_t n = (size_t)h.count * step;
-    c.data.reserve(n);
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096, start = ((uintptr_t)c.data.data() + page - 1) & ~(page - 1);
-    const uintptr_t end = ((uintptr_t)c.data.data() + n) & ~(page - 1);
-    if (end > start + (1u << 20))
-        madvise((void *)start, end - start, MADV_POPULATE_WRITE);
-#endif
+    reserveMade(c.data, n);
     c.data.resize(n);
 }
 

@@ -418,6 +418,7 @@ static bool makeCloud(pcl::PCDReader &reader, const Header &h, pcl::PCLPointClou
     Eigen::Quaternionf orientation;
     int type;
     unsigned idx;
+    reserveMade(cloud.data, (size_t)(h.points * h.step));
     if (reader.readHeader(in, cloud, origin, orientation, *version, type, idx) < 0 ||
         !sameLayout(h, cloud))
         return *why = "PCL reads the header otherwise", false;
@@ -432,8 +433,9 @@ static std::string claimsMore(const Header &h, uint64_t rest)
            " bytes, more than the " + std::to_string(rest) + " bytes after it can hold";
 }
 
-/* Binary: the points are read straight into the cloud's buffer. A file
- * that grew shorter since it was opened is a short read. */
+/* Binary: the points are read straight into the cloud's buffer, a large
+ * body in slices on several threads, as the page cache gives them at
+ * once. A file that grew shorter since it was opened is a short read. */
 static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
                        pcl::PCLPointCloud2 &cloud, std::string *why)
 {
@@ -443,9 +445,14 @@ static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Head
     int version;
     if (!makeCloud(reader, h, cloud, &version, why))
         return false;
-    ssize_t got = readAt(fd, cloud.data.data(), (size_t)bytes, h.dataIdx);
-    if (got != (ssize_t)bytes)
-        return *why = got < 0 ? strerror(errno) : "the file ends inside its points", false;
+    int failed[kMostSlices] = {};  // an errno, or -1 for a short read
+    size_t slices = onSlices((size_t)bytes, 16u << 20, 4096, [&](size_t i, size_t b, size_t e) {
+        ssize_t got = readAt(fd, cloud.data.data() + b, e - b, h.dataIdx + b);
+        failed[i] = got == (ssize_t)(e - b) ? 0 : got < 0 ? errno : -1;
+    });
+    for (size_t i = 0; i < slices; i++)
+        if (failed[i])
+            return *why = failed[i] > 0 ? strerror(failed[i]) : "the file ends inside its points", false;
     cloud.is_dense = allFinite(cloud);
     return true;
 }

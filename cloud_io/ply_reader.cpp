@@ -388,6 +388,7 @@ static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud)
     cloud.point_step = offset;
     cloud.row_step = offset * cloud.width;
     cloud.is_bigendian = kHostFormat == Format::big;
+    reserveMade(cloud.data, (size_t)v.count * offset);
     cloud.data.resize((size_t)v.count * offset);
 }
 

@@ -516,6 +516,7 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
                                                  std::to_string(points) + (points == 1 ? " point" : " points")), false;
     if (points > UINT32_MAX)
         return *why = "more than " + std::to_string(UINT32_MAX) + " points", false;
+    reserveMade(cloud.data, points * l.step);
     cloud.data.resize(points * l.step);
     onEveryLineRun(runs, [&](LineRun &r, size_t) { RunParser(fd, l, r, cloud.data.data()).parse(); });
     if (const std::string *e = firstLineRunError(runs))

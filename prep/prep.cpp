@@ -1070,6 +1070,7 @@ static void outputHeader(const pcl::PCLPointCloud2 &in, bool colour, size_t poin
         out.fields.push_back(outField("rgb", 12));
     out.point_step = colour ? 16 : 12;
     out.is_bigendian = false;
+    reserveMade(out.data, points * out.point_step);
     out.data.resize(points * out.point_step);
 }
 
