@@ -397,6 +397,7 @@ struct Launch {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     int readyFd = -1;  // given to the shim as QUORVEL_FAULT_READY
     int goFd = -1;     // and QUORVEL_FAULT_GO
+    std::map<std::string, std::string> env = {};  // more of the environment
 };
 
 class Tools : public Writes {
@@ -428,6 +429,7 @@ protected:
                         {"QUORVEL_FAULT_READY", std::to_string(l.readyFd)},
                         {"QUORVEL_FAULT_GO", std::to_string(l.goFd)}};
         }
+        o.setEnv.insert(l.env.begin(), l.env.end());
         return std::make_unique<Program>(l.args, o);
     }
     // Waits for it to end; a sanitizer's report fails the case whatever
@@ -541,6 +543,26 @@ TEST_F(Tools, AThreadRefusedIsWorkDoneOnAnother)
         RunResult r = run(l);
         ASSERT_EQ(r.exitCode, 0) << r;
         EXPECT_TRUE(readFile(path("out.pcd")) == whole) << "not the file made with every thread";
+    }
+}
+
+// The copy --show makes is deleted once the window closes, so it is never
+// synced: with every sync failing, it still reaches the viewer (which then
+// finds no display to open), and nothing is left in TMPDIR.
+TEST_F(Tools, TheCopyShownIsNeverSynced)
+{
+    std::filesystem::create_directory(path("tmp"));
+    Launch l;
+    l.args = {kPrep, "--show", "in.pcd"};
+    l.env = {{"DISPLAY", ":"}, {"TMPDIR", path("tmp")}};
+    for (const char *fault : {"fsync:1:EIO", "fsync:2:EIO"}) {
+        SCOPED_TRACE(fault);
+        l.fault = fault;
+        RunResult r = run(l);
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_NE(r.err.find("failed to open display"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Input/output error"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
     }
 }
 
