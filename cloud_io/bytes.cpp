@@ -42,6 +42,30 @@ bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value)
     return true;
 }
 
+uint64_t keepEvery(uint64_t points, uint64_t step, const CloudBound &bound)
+{
+    if (bound.bytes && step > bound.bytes)
+        return 0;
+    uint64_t every = 1;
+    if (bound.points && points > bound.points)
+        every = (points + bound.points - 1) / bound.points;
+    const uint64_t fit = bound.bytes && step ? bound.bytes / step : 0;
+    if (fit && keptOf(points, every) > fit)
+        every = (points + fit - 1) / fit;
+    return every;
+}
+
+std::string beyondBound(uint64_t points, uint64_t step, const CloudBound &bound)
+{
+    std::string most = bound.points ? std::to_string(bound.points) + " points" : "";
+    if (bound.bytes)
+        most += (most.empty() ? "" : " or ") +
+                (bound.bytes % (1 << 20) ? std::to_string(bound.bytes) + " bytes"
+                                         : std::to_string(bound.bytes >> 20) + " MiB");
+    return std::to_string(points) + " points of " + std::to_string(step) +
+           " bytes, more than the " + most + " read for a picture of it";
+}
+
 void reserveMade(std::vector<uint8_t> &data, size_t n)
 {
     data.reserve(n);

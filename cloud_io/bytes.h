@@ -23,12 +23,34 @@ ssize_t readAt(int fd, void *to, size_t n, uint64_t offset);
 // most max; false for anything else, an empty text included.
 bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value);
 
+// How much of a cloud a reader keeps, for a caller that needs only a
+// picture of it (the thumbnailer): at most `points` points and `bytes`
+// bytes of them, 0 for no bound. A reader that can sample keeps every
+// Nth point; the others refuse a cloud beyond the bound before they set
+// anything aside.
+struct CloudBound {
+    uint64_t points = 0, bytes = 0;
+};
+
+// The N for a cloud of `points` points of `step` bytes under the bound:
+// 1 to keep every point, 0 when not even one point fits.
+uint64_t keepEvery(uint64_t points, uint64_t step, const CloudBound &bound);
+
+// How many points keeping every Nth of `points` keeps.
+inline uint64_t keptOf(uint64_t points, uint64_t every)
+{
+    return every ? (points + every - 1) / every : 0;
+}
+
+// The reason a reader that cannot sample gives for a cloud beyond the bound.
+std::string beyondBound(uint64_t points, uint64_t step, const CloudBound &bound);
+
 const size_t kMostSlices = 8;
 
 // [0, n) cut into slices of at least `least` items (each but the last a
-// multiple of `align` long), at most 8 or the machine's count; f(i, begin,
-// end) runs for each, on a thread each but the first, or here when the
-// system gives no thread. Returns how many slices there were.
+// multiple of `align` long), at most kMostSlices or the machine's count;
+// f(i, begin, end) runs for each, on a thread each but the first, or here
+// when the system gives no thread. Returns how many slices there were.
 template <class F> size_t onSlices(size_t n, size_t least, size_t align, F f)
 {
     const size_t most = std::min<size_t>(kMostSlices, std::max(1u, std::thread::hardware_concurrency()));

@@ -30,7 +30,7 @@ static std::string unreadable(CloudFormat format)
 }
 
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    std::string *warning, CloudFormat *read)
+                    std::string *warning, CloudFormat *read, const CloudBound &bound)
 {
     uint64_t size;
     int fd = openCloudFile(name.c_str(), &size, why);
@@ -46,19 +46,21 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
     bool ok = false;
     warning->clear();
     if (format == CloudFormat::las) {
-        ok = readLasCloud(fd, size, cloud, why);
+        ok = readLasCloud(fd, size, cloud, why, bound);
     } else if (format == CloudFormat::ply) {
-        ok = readPlyCloud(fd, size, cloud, why);
+        ok = readPlyCloud(fd, size, cloud, why, bound);
     } else if (format == CloudFormat::text) {
         // The name only tells the column order of a .pts file apart.
         TextReadOptions options;
         options.pts = hasPtsName(name);
+        options.bound = bound;
         ok = readTextCloud(fd, size, options, cloud, why, warning);
     } else if (format == CloudFormat::pcd || format == CloudFormat::unknown) {
         // The PCD reader names what it finds wrong in a file of no known kind.
         PcdReadOptions options;
         options.zeroSizeAsPoints = true;
         options.asciiThreads = 0;
+        options.bound = bound;
         ok = readPcdCloud(fd, size, cloud, options, why, warning);
     } else {
         *why = unreadable(format);

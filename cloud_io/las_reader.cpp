@@ -310,7 +310,8 @@ static void addField(pcl::PCLPointCloud2 &c, const char *name, uint32_t offset, 
     c.fields.push_back(f);
 }
 
-static void layOut(const Header &h, pcl::PCLPointCloud2 &c)
+/* The cloud's fields for the record format, and room for `points` points. */
+static void layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c)
 {
     addField(c, "x", kX, Field::FLOAT64);
     addField(c, "y", kX + 8, Field::FLOAT64);
@@ -325,12 +326,12 @@ static void layOut(const Header &h, pcl::PCLPointCloud2 &c)
         addField(c, "blue", kRed + 4, Field::UINT16);
         step += 6;
     }
-    c.width = (uint32_t)h.count;
+    c.width = (uint32_t)points;
     c.height = 1;
     c.point_step = step;
     c.row_step = step * c.width;
     c.is_bigendian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-    const size_t n = (size_t)h.count * step;
+    const size_t n = (size_t)points * step;
     reserveMade(c.data, n);
     c.data.resize(n);
 }
@@ -358,7 +359,8 @@ static inline void decode(const unsigned char *r, const Header &h, const RecordF
     }
 }
 
-static bool readPoints(int fd, const Header &h, pcl::PCLPointCloud2 &c, std::string *why)
+/* Every record, in blocks; every Nth decoded into the cloud. */
+static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
 {
     if (h.count == 0)
         return true;
@@ -376,14 +378,18 @@ static bool readPoints(int fd, const Header &h, pcl::PCLPointCloud2 &c, std::str
             return fail(why, "the file ends in " +
                                  ofCount("point record", i + (size_t)got / h.recordLength, h.count));
         const unsigned char *r = block.data();
-        for (size_t k = 0; k < n; k++, r += h.recordLength, d += c.point_step)
-            decode(r, h, f, d);
+        for (size_t k = 0; k < n; k++, r += h.recordLength)
+            if ((i + k) % every == 0) {
+                decode(r, h, f, d);
+                d += c.point_step;
+            }
         i += n;
     }
     return true;
 }
 
-bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why)
+bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                  const CloudBound &bound)
 {
     unsigned char b[375];
     memset(b, 0, sizeof b);
@@ -397,8 +403,13 @@ bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string
         !checkPointData(size, h, why) || (h.evlrs > 0 && !walkEvlrs(fd, size, h, why)))
         return false;
     pcl::PCLPointCloud2 c;
-    layOut(h, c);
-    if (!readPoints(fd, h, c, why))
+    layOut(h, 0, c);
+    const uint64_t every = keepEvery(h.count, c.point_step, bound);
+    if (every == 0)
+        return fail(why, beyondBound(h.count, c.point_step, bound));
+    c = pcl::PCLPointCloud2();
+    layOut(h, keptOf(h.count, every), c);
+    if (!readPoints(fd, h, every, c, why))
         return false;
     c.is_dense = allFinite(c);
     cloud = std::move(c);

@@ -11,6 +11,8 @@
 
 #include <pcl/PCLPointCloud2.h>
 
+#include "bytes.h"
+
 // The reason given for a LAZ file, by the reader and by the converter's
 // choice of reader alike.
 extern const char kLazRefusal[];
@@ -28,4 +30,6 @@ bool looksLikeLas(const unsigned char *start, size_t n);
 //                   (2, 3, 5, 7, 8 and 10).
 // Width the point count, height 1. The file is read with pread only,
 // never past size. False with a reason in *why, cloud left as it was.
-bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why);
+// With a bound (bytes.h), every Nth point only is kept.
+bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                  const CloudBound &bound = CloudBound());

@@ -39,13 +39,14 @@ static void writeFile(const std::string &path, const std::string &bytes)
 class LasDir : public ScratchTest {
 protected:
     // The bytes as a file, read by the reader.
-    bool read(const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why)
+    bool read(const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why,
+              const CloudBound &bound = CloudBound())
     {
         const std::string path = dir + "/in.las";
         writeFile(path, bytes);
         int fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        bool ok = readLasCloud(fd, bytes.size(), cloud, why);
+        bool ok = readLasCloud(fd, bytes.size(), cloud, why, bound);
         close(fd);
         return ok;
     }
@@ -183,6 +184,25 @@ TEST_P(GoodLas, ReadsEveryPoint)
 
 INSTANTIATE_TEST_SUITE_P(Las, GoodLas, ::testing::ValuesIn(goodCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Beyond a bound, every Nth record is kept, each the very point the whole
+// read makes; a record longer than the bound's bytes is refused.
+TEST_F(LasDir, BeyondABoundEveryNthPointIsKept)
+{
+    const std::string bytes = lasBytes(las(4, 7), lasPoints(1001, 7));
+    pcl::PCLPointCloud2 whole, kept;
+    std::string why;
+    ASSERT_TRUE(read(bytes, whole, &why)) << why;
+    ASSERT_TRUE(read(bytes, kept, &why, {100, 0})) << why;
+    ASSERT_EQ(kept.width, 91u);  // every 11th of 1001: 0, 11, ..., 990
+    ASSERT_EQ(kept.point_step, whole.point_step);
+    for (size_t i = 0; i < kept.width; i++)
+        EXPECT_EQ(memcmp(&kept.data[i * kept.point_step], &whole.data[11 * i * whole.point_step], kept.point_step), 0)
+            << "point " << i;
+    EXPECT_FALSE(read(bytes, kept, &why, {0, 16}));
+    EXPECT_EQ(why, "1001 points of " + std::to_string(whole.point_step) +
+                       " bytes, more than the 16 bytes read for a picture of it");
+}
 
 // A scale so large that a coordinate is no longer finite: read as a
 // value, and the cloud says it is not dense, so that the conversion

@@ -457,6 +457,70 @@ static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Head
     return true;
 }
 
+/* An organised cloud sampled as a grid: every sth point of every sth row,
+ * s the least that keeps within the bound, each point read alone. */
+static bool readBinaryGrid(pcl::PCDReader &reader, int fd, const Header &h, uint64_t every,
+                           const CloudBound &bound, pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    uint64_t s = (uint64_t)ceil(sqrt((double)every));
+    while (keepEvery(keptOf(h.width, s) * keptOf(h.height, s), h.step, bound) > 1)
+        s++;
+    Header kept = h;
+    kept.width = keptOf(h.width, s), kept.height = keptOf(h.height, s);
+    kept.points = kept.width * kept.height;
+    int version;
+    if (!makeCloud(reader, kept, cloud, &version, why))
+        return false;
+    uint8_t *to = cloud.data.data();
+    for (uint64_t r = 0; r < h.height; r += s)
+        for (uint64_t c = 0; c < h.width; c += s, to += h.step) {
+            ssize_t got = readAt(fd, to, (size_t)h.step, h.dataIdx + (r * h.width + c) * h.step);
+            if (got != (ssize_t)h.step)
+                return *why = got < 0 ? strerror(errno) : "the file ends inside its points", false;
+        }
+    cloud.is_dense = allFinite(cloud);
+    return true;
+}
+
+/* Binary, every Nth point only: an organised cloud as a grid, any other
+ * as one row, runs of its points read through a block (or each kept
+ * point alone where they lie far apart), so that the time stays that of
+ * reading the file. */
+static bool readBinaryEvery(pcl::PCDReader &reader, int fd, uint64_t size, const Header &h,
+                            uint64_t every, const CloudBound &bound, pcl::PCLPointCloud2 &cloud,
+                            std::string *why)
+{
+    uint64_t rest = size - h.dataIdx;
+    if (h.points * h.step > rest)
+        return *why = claimsMore(h, rest), false;
+    if (h.height > 1)
+        return readBinaryGrid(reader, fd, h, every, bound, cloud, why);
+    Header kept = h;
+    kept.points = kept.width = keptOf(h.points, every);
+    kept.height = 1;
+    int version;
+    if (!makeCloud(reader, kept, cloud, &version, why))
+        return false;
+    const uint64_t group = every * h.step, kBlock = 1 << 20;
+    const uint64_t groups = group >= kBlock ? 1 : kBlock / group;
+    std::vector<uint8_t> block(group >= kBlock ? 0 : (size_t)(groups * group));
+    uint8_t *to = cloud.data.data();
+    for (uint64_t i = 0; i < kept.points;) {
+        const uint64_t n = std::min(groups, kept.points - i), at = h.dataIdx + i * group;
+        // The last group may hold fewer than `every` points: its first is enough.
+        const uint64_t want = block.empty() ? h.step : std::min(n * group, (h.points - i * every) * h.step);
+        ssize_t got = readAt(fd, block.empty() ? to : block.data(), (size_t)want, at);
+        if (got != (ssize_t)want)
+            return *why = got < 0 ? strerror(errno) : "the file ends inside its points", false;
+        for (uint64_t j = 0; !block.empty() && j < n; j++)
+            memcpy(to + j * h.step, block.data() + j * group, h.step);
+        to += (block.empty() ? 1 : n) * h.step;
+        i += block.empty() ? 1 : n;
+    }
+    cloud.is_dense = allFinite(cloud);
+    return true;
+}
+
 /* The memory the machine can give at most, RAM and swap together. */
 static uint64_t machineMemory()
 {
@@ -861,8 +925,13 @@ static bool readBody(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2
 {
     QuietPcl quiet;
     pcl::PCDReader reader;
+    const uint64_t every = keepEvery(h.points, h.step, options.bound);
+    if (every == 0 || (every > 1 && h.format != BINARY))
+        return *why = beyondBound(h.points, h.step, options.bound), false;
     switch (h.format) {
-    case BINARY: return readBinary(reader, fd, size, h, cloud, why);
+    case BINARY:
+        return every > 1 ? readBinaryEvery(reader, fd, size, h, every, options.bound, cloud, why)
+                         : readBinary(reader, fd, size, h, cloud, why);
     case COMPRESSED: return readCompressed(reader, fd, size, h, cloud, why);
     case ASCII: return readAscii(reader, fd, size, h, cloud, options.asciiThreads, why);
     }

@@ -41,6 +41,8 @@
 
 #include <string>
 
+#include "bytes.h"
+
 #include <pcl/PCLPointCloud2.h>
 
 /* How far a header may stray from what PCL itself reads. */
@@ -52,6 +54,10 @@ struct PcdReadOptions {
      * for as many as the machine has, up to 16. The cloud is the same
      * whatever the number, and so is the reason of a refusal. */
     unsigned asciiThreads = 1;
+    /* At most this much of the cloud kept (bytes.h): a binary body is
+     * sampled, every Nth point read as one WIDTH x 1 row; an ascii or
+     * compressed body beyond it is refused. */
+    CloudBound bound;
 };
 
 /* Opens name for reading: a regular file that is not empty. A FIFO or a

@@ -953,3 +953,97 @@ TEST(Threads, FirstValueAfterOnlyNanIsReadAsTheFirst)
     memcpy(&bits, r.cloud.data.data() + 4000 * 4, 4);
     EXPECT_EQ(bits, 0x3f800001u);
 }
+
+// ---- as much as a picture needs ----
+
+namespace {
+
+Read readBounded(const std::string &bytes, const CloudBound &bound)
+{
+    Read r;
+    uint64_t size;
+    int fd = openCloudFile(writeFile("bounded.pcd", bytes).c_str(), &size, &r.why);
+    if (fd < 0)
+        return r;
+    PcdReadOptions options;
+    options.bound = bound;
+    r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
+    close(fd);
+    return r;
+}
+
+// x y z rgb, 16 bytes a point, point i at x = i, WIDTH x HEIGHT.
+std::string organised(const std::string &encoding, unsigned width, unsigned height)
+{
+    std::string header = "VERSION 0.7\nFIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nCOUNT 1 1 1 1\nWIDTH " +
+                         std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                         "\nPOINTS " + std::to_string(width * height) + "\nDATA " + encoding + "\n";
+    std::string body;
+    for (unsigned i = 0; i < width * height; i++) {
+        if (encoding == "ascii") {
+            body += std::to_string(i) + " 1 2 3\n";
+            continue;
+        }
+        float v[4] = {(float)i, 1, 2, 0};
+        body += std::string((const char *)v, 16);
+    }
+    return header + body;
+}
+
+struct BoundCase {
+    const char *name;
+    std::string file;
+    CloudBound bound;
+    unsigned width, height;         // of the cloud kept
+    std::vector<unsigned> kept;     // the x of each point kept; none when refused
+    std::string why;
+};
+
+class Bounded : public ::testing::TestWithParam<BoundCase> {};
+
+// A binary body beyond the bound keeps every Nth point (a grid of an
+// organised one) and no more than the bound; the other encodings are
+// refused before anything is set aside; within it, the whole cloud.
+TEST_P(Bounded, KeepsEveryNthOrRefuses)
+{
+    const BoundCase &c = GetParam();
+    const Read r = readBounded(c.file, c.bound);
+    if (c.kept.empty()) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.why, c.why);
+        return;
+    }
+    ASSERT_TRUE(r.ok) << r.why;
+    EXPECT_EQ(r.cloud.width, c.width);
+    EXPECT_EQ(r.cloud.height, c.height);
+    ASSERT_EQ(r.cloud.data.size(), c.kept.size() * 16u);
+    for (size_t i = 0; i < c.kept.size(); i++)
+        EXPECT_EQ(floatAt(r.cloud, i, 0), (float)c.kept[i]) << "point " << i;
+}
+
+std::vector<unsigned> counting(unsigned from, unsigned to, unsigned by)
+{
+    std::vector<unsigned> v;
+    for (unsigned i = from; i < to; i += by)
+        v.push_back(i);
+    return v;
+}
+
+const std::string kBeyond = "12 points of 16 bytes, more than the 5 points read for a picture of it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, Bounded,
+    ::testing::Values(
+        BoundCase{"within_the_bound", organised("binary", 12, 1), {12, 0}, 12, 1, counting(0, 12, 1), ""},
+        BoundCase{"every_third", organised("binary", 12, 1), {5, 0}, 4, 1, {0, 3, 6, 9}, ""},
+        BoundCase{"the_last_group_short", organised("binary", 11, 1), {4, 0}, 4, 1, {0, 3, 6, 9}, ""},
+        BoundCase{"by_bytes", organised("binary", 12, 1), {0, 64}, 4, 1, {0, 3, 6, 9}, ""},
+        BoundCase{"far_apart", organised("binary", 200000, 1), {2, 0}, 2, 1, {0, 100000}, ""},
+        BoundCase{"organised_as_a_grid", organised("binary", 4, 3), {5, 0}, 2, 2, {0, 2, 8, 10}, ""},
+        BoundCase{"no_point_fits", organised("binary", 12, 1), {0, 8}, 0, 0, {},
+                  "12 points of 16 bytes, more than the 8 bytes read for a picture of it"},
+        BoundCase{"ascii_refused", organised("ascii", 12, 1), {5, 0}, 0, 0, {}, kBeyond},
+        BoundCase{"compressed_refused", pclWritten("binary_compressed", 12), {5, 0}, 0, 0, {}, kBeyond}),
+    [](const ::testing::TestParamInfo<BoundCase> &i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -368,8 +368,9 @@ static bool fitsInFile(const Header &h, uint64_t size, std::string *why)
     return true;
 }
 
-// The cloud's fields: the vertex element's scalars, end to end.
-static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud)
+// The cloud's fields: the vertex element's scalars, end to end; room for
+// its points when `room`.
+static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud, bool room = true)
 {
     uint32_t offset = 0;
     for (const Property &p : v.properties) {
@@ -388,6 +389,8 @@ static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud)
     cloud.point_step = offset;
     cloud.row_step = offset * cloud.width;
     cloud.is_bigendian = kHostFormat == Format::big;
+    if (!room)
+        return;
     reserveMade(cloud.data, (size_t)v.count * offset);
     cloud.data.resize((size_t)v.count * offset);
 }
@@ -755,13 +758,19 @@ static bool readAscii(Body &b, const Header &h, pcl::PCLPointCloud2 &cloud, std:
     return true;
 }
 
-bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why)
+bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                  const CloudBound &bound)
 {
     Header h;
     if (!readHeader(fd, size, h, why) || !checkHeader(h, why) || !fitsInFile(h, size, why))
         return false;
+    const Element &v = h.elements[vertexIndex(h)];
     pcl::PCLPointCloud2 c;
-    layOut(h.elements[vertexIndex(h)], c);
+    layOut(v, c, false);
+    if (keepEvery(v.count, c.point_step, bound) != 1)
+        return fail(why, beyondBound(v.count, c.point_step, bound));
+    c = pcl::PCLPointCloud2();
+    layOut(v, c);
     Body b = openBody(fd, h.bodyStart, size);
     if (!(h.format == Format::ascii ? readAscii(b, h, c, why) : readBinary(b, h, c, why)))
         return false;

@@ -32,7 +32,7 @@
 static const char kProgram[] = "quorvel-thumbnail";
 static const char kUsage[] =
     "usage: quorvel-thumbnail [-s SIZE] IN OUT.png\n"
-    "Writes OUT.png, a thumbnail of the cloud IN (a PCD or PLY file): the first\n"
+    "Writes OUT.png, a thumbnail of the cloud IN (PCD, PLY, LAS or text): the first\n"
     "frame that quorvel-prep --show gives, its larger side SIZE pixels.\n"
     "  -s SIZE        the larger side, 1 to 4096 (default 256)\n"
     "  -h, --help     show this text\n"
@@ -281,6 +281,12 @@ static Command parseCommand(int argc, char **argv)
     return c;
 }
 
+// A file is thumbnailed unasked, as soon as its folder is opened: a large
+// cloud is sampled while it is read (binary PCD, LAS) or refused (the other
+// files), so that the whole run stays within 256 MiB. Half a million points
+// fill a thumbnail many times over.
+static const CloudBound kThumbnailBound = {500000, 64u << 20};
+
 int main(int argc, char **argv)
 {
     watchStandardStreams(kProgram);
@@ -293,7 +299,7 @@ int main(int argc, char **argv)
         pcl::PCLPointCloud2 in;
         std::string why, warning;
         PrepOptions options;
-        if (!readCloudInput(c.in, in, &why, &warning, &options.format))
+        if (!readCloudInput(c.in, in, &why, &warning, &options.format, kThumbnailBound))
             fail("cannot read " + visible(c.in) + ": " + why);
         options.fit = true;
         PrepReport report;

@@ -129,6 +129,39 @@ fi
 leftover=$(find "$dir" -name '.*.png.*')
 [ -z "$leftover" ] || bad "temporary files left: $leftover"
 
+echo "== large files, within 256 MiB"
+# Made here, not stored: a street scan of 10^7 points as binary PCD
+# (sampled while it is read), a LAS file of 2x10^6 points (sampled), and
+# the scan's points as ascii PCD (refused by their count, before anything
+# is set aside). Each run's peak is measured by GNU time.
+"$build/make_scan" -f binary "$f/big.pcd" 10000000 >/dev/null
+"$build/make_las" -v 4 -f 3 "$f/big.las" 2000000 >/dev/null
+"$build/make_scan" -f ascii "$f/big-ascii.pcd" 2000000 >/dev/null
+limit_kib=$((256 * 1024))
+# The sanitizers' own bookkeeping alone passes the bound: 3 times it there.
+if ldd "$thumb" | grep -q libasan; then limit_kib=$((3 * limit_kib)); fi
+while read -r input want; do
+  set +e
+  /usr/bin/time -f %M -o "$dir/peak" "$thumb" "$f/$input" "$dir/big.png" 2>"$dir/err" >/dev/null
+  status=$?
+  set -e
+  peak=$(tail -1 "$dir/peak")
+  if [ "$status" -ne "$want" ]; then
+    bad "$input: status $status, $want expected: $(cat "$dir/err")"
+  elif [ "$peak" -gt "$limit_kib" ]; then
+    bad "$input: a peak of $peak KB, above $((limit_kib / 1024)) MiB"
+  else
+    echo "ok   $input: status $status, a peak of $((peak / 1024)) MiB"
+  fi
+done <<'CASES'
+big.pcd 0
+big.las 0
+big-ascii.pcd 1
+CASES
+grep -q "more than the 500000 points or 64 MiB read for a picture of it" "$dir/err" ||
+  bad "big-ascii.pcd: not refused for its size: $(cat "$dir/err")"
+rm -f "$f"/big*
+
 echo "== in a bubblewrap sandbox"
 box=$dir/box
 mkdir -p "$box/out"

@@ -1,0 +1,70 @@
+// read_cloud - one read of a file into memory, timed in the process, for
+// bench/formats_bench.sh: the readers of LAS, text and ascii PCD files,
+// and the floor they are held to, a plain read of the file's bytes.
+//
+//   read_cloud bytes|las|text|pcd IN
+//
+// bytes: read(2) of the whole file into a new buffer; las: readLasCloud;
+// text: readTextCloud; pcd: readPcdCloud as quorvel-prep reads (an ascii
+// body on the machine's threads). Prints "N points|bytes S s".
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "las_reader.h"
+#include "pcd_reader.h"
+#include "text_reader.h"
+
+static double now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static bool readWith(const std::string &how, int fd, uint64_t size, uint64_t *count, std::string *why)
+{
+    if (how == "bytes") {
+        std::vector<char> all(size);
+        *count = (uint64_t)readAt(fd, all.data(), size, 0);
+        return *count == size || (*why = "a short read", false);
+    }
+    pcl::PCLPointCloud2 cloud;
+    std::string note;
+    bool ok = false;
+    if (how == "las") {
+        ok = readLasCloud(fd, size, cloud, why);
+    } else if (how == "text") {
+        ok = readTextCloud(fd, size, TextReadOptions(), cloud, why, &note);
+    } else {
+        PcdReadOptions options;
+        options.asciiThreads = 0;
+        ok = readPcdCloud(fd, size, cloud, options, why, &note);
+    }
+    *count = (uint64_t)cloud.width * cloud.height;
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    const std::string how = argc == 3 ? argv[1] : "";
+    if (how != "bytes" && how != "las" && how != "text" && how != "pcd") {
+        fputs("usage: read_cloud bytes|las|text|pcd IN\n", stderr);
+        return 2;
+    }
+    uint64_t size = 0, count = 0;
+    std::string why;
+    int fd = openCloudFile(argv[2], &size, &why);
+    double start = now();
+    if (fd < 0 || !readWith(how, fd, size, &count, &why)) {
+        fprintf(stderr, "read_cloud: %s: %s\n", argv[2], why.c_str());
+        return 1;
+    }
+    printf("%llu %s %.4f s\n", (unsigned long long)count, how == "bytes" ? "bytes" : "points", now() - start);
+    return 0;
+}
