@@ -1,7 +1,8 @@
 // libFuzzer target for the loader: the input bytes are written to a file,
 // loadPCDFile reads it, and when it accepts the cloud every point is read
 // the way draw3DPts reads it, so that AddressSanitizer sees any read past
-// the buffer.
+// the buffer. The same file is also read under a small bound, as the
+// thumbnailer reads, which must keep within it.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
@@ -14,6 +15,7 @@
 
 #include <pcl/console/print.h>
 
+#include "pcd_reader.h"
 #include "quorvel.h"
 
 static std::string path;
@@ -42,6 +44,26 @@ static void check(bool ok, const char *what)
     }
 }
 
+// The reader under a bound of 3 points and 64 bytes: a sample (or a
+// refusal) that keeps within it, laid out as its size says.
+static void readBounded()
+{
+    uint64_t size;
+    std::string why, warning;
+    int fd = openCloudFile(path.c_str(), &size, &why);
+    if (fd < 0)
+        return;
+    pcl::PCLPointCloud2 cloud;
+    PcdReadOptions options;
+    options.bound = {3, 64};
+    if (readPcdCloud(fd, size, cloud, options, &why, &warning)) {
+        const uint64_t points = (uint64_t)cloud.width * cloud.height;
+        check(points <= 3 && cloud.data.size() <= 64, "a bounded read beyond its bound");
+        check(cloud.data.size() == points * cloud.point_step, "a bounded read's size");
+    }
+    close(fd);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -58,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     snprintf(dataFileName, PATH_MAX, "%s", path.c_str());
     int rc = loadPCDFile();
     fflush(stdout);
+    readBounded();
     if (rc < 0) {
         check(cloudColor == 0 && ptsData == nullptr, "state set by a failed load");
         return 0;
