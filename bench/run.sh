@@ -270,6 +270,7 @@ draw_plot
 cat "$OUT/table.md"
 bench/prep_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)  # quorvel-prep's figures
 bench/ply_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)   # PLY reading
+bench/formats_bench.sh --build "$BUILD" $([ "$SMOKE" = 1 ] && echo --smoke)  # LAS, text, thumbnails
 if [ "$SMOKE" = 1 ]; then
   check_smoke
 else
