@@ -347,7 +347,9 @@ TEST_F(Cli, WritesBinaryOrCompressed)
 
 // A header of a hundred bytes claiming 2 x 10^8 points would have PCL set
 // aside 2.4 GB before any check could look at it. The converter refuses
-// it within a few tens of MiB, whatever the encoding.
+// it within the bound every reader keeps, 128 MiB and 4 times the file
+// (the sanitizers' own bookkeeping comes to about 100 MiB), whatever the
+// encoding.
 TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
 {
     for (const char *data : {"ascii\n1 2 3\n", "binary\n", "binary_compressed\n"}) {
@@ -361,7 +363,7 @@ TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
         o.cwd = dir;
         RunResult r = runMeasured({QUORVEL_PREP_BIN, "claims.pcd", "out.pcd"}, o);
         EXPECT_EQ(r.exitCode, 1) << r;
-        EXPECT_LT(r.peakKiB, 100 * 1024) << "peak KiB";
+        EXPECT_LT(r.peakKiB, 128 * 1024) << "peak KiB";
         EXPECT_FALSE(exists("out.pcd"));
     }
 }
