@@ -47,27 +47,36 @@ std::string beyondBound(uint64_t points, uint64_t step, const CloudBound &bound)
 
 const size_t kMostSlices = 8;
 
+// f(i) for each i below count, on a thread each but the first, or here
+// when the system gives no thread (a limit on processes, say).
+template <class F> void onThreads(size_t count, F f)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; i++) {
+        try {
+            threads.emplace_back([&f, i] { f(i); });
+        } catch (const std::system_error &) {
+            f(i);
+        }
+    }
+    if (count > 0)
+        f(0);
+    for (std::thread &t : threads)
+        t.join();
+}
+
 // [0, n) cut into slices of at least `least` items (each but the last a
 // multiple of `align` long), at most kMostSlices or the machine's count;
-// f(i, begin, end) runs for each, on a thread each but the first, or here
-// when the system gives no thread. Returns how many slices there were.
+// f(i, begin, end) runs for each, as onThreads runs it. Returns how many
+// slices there were.
 template <class F> size_t onSlices(size_t n, size_t least, size_t align, F f)
 {
     const size_t most = std::min<size_t>(kMostSlices, std::max(1u, std::thread::hardware_concurrency()));
     const size_t count = std::max<size_t>(1, std::min(most, n / std::max<size_t>(least, 1)));
     const size_t each = (n / count + align - 1) / align * align;
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < count; i++) {
-        auto one = [&, i] { f(i, std::min(n, i * each), i + 1 == count ? n : std::min(n, (i + 1) * each)); };
-        try {
-            threads.emplace_back(one);
-        } catch (const std::system_error &) {
-            one();
-        }
-    }
-    f(0, 0, count > 1 ? std::min(n, each) : n);
-    for (std::thread &t : threads)
-        t.join();
+    onThreads(count, [&](size_t i) {
+        f(i, std::min(n, i * each), i + 1 == count ? n : std::min(n, (i + 1) * each));
+    });
     return count;
 }
 

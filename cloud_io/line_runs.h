@@ -7,9 +7,9 @@
 #include <stdint.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "bytes.h"
 
 struct LineRun {
     uint64_t from = 0, to = 0;  // its bytes
@@ -35,18 +35,7 @@ bool countLineRuns(int fd, std::vector<LineRun> &runs, std::string *why);
 // here, when the system gives no more threads).
 template <class F> void onEveryLineRun(std::vector<LineRun> &runs, F f)
 {
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs.size(); i++) {
-        try {
-            threads.emplace_back([&, i] { f(runs[i], i); });
-        } catch (const std::system_error &) {
-            f(runs[i], i);  // no thread to be had: this one does the run
-        }
-    }
-    if (!runs.empty())
-        f(runs[0], 0);
-    for (std::thread &t : threads)
-        t.join();
+    onThreads(runs.size(), [&](size_t i) { f(runs[i], i); });
 }
 
 // The first run's error in the file's order, or null.

@@ -44,18 +44,23 @@ struct Read {
     pcl::PCLPointCloud2 cloud;
 };
 
-Read readPath(const std::string &path, bool lenient = false)
+Read readWith(const std::string &path, const PcdReadOptions &options)
 {
     Read r;
     uint64_t size;
     int fd = openCloudFile(path.c_str(), &size, &r.why);
     if (fd < 0)
         return r;
-    PcdReadOptions options;
-    options.zeroSizeAsPoints = lenient;
     r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
     close(fd);
     return r;
+}
+
+Read readPath(const std::string &path, bool lenient = false)
+{
+    PcdReadOptions options;
+    options.zeroSizeAsPoints = lenient;
+    return readWith(path, options);
 }
 
 Read readBytes(const std::string &bytes, bool lenient = false)
@@ -66,16 +71,9 @@ Read readBytes(const std::string &bytes, bool lenient = false)
 // The same on threads, each a run of the ascii body's lines.
 Read readOnThreads(const std::string &bytes, unsigned threads)
 {
-    Read r;
-    uint64_t size;
-    int fd = openCloudFile(writeFile("threads.pcd", bytes).c_str(), &size, &r.why);
-    if (fd < 0)
-        return r;
     PcdReadOptions options;
     options.asciiThreads = threads;
-    r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
-    close(fd);
-    return r;
+    return readWith(writeFile("threads.pcd", bytes), options);
 }
 
 std::string floats(const std::vector<float> &v)
@@ -960,16 +958,9 @@ namespace {
 
 Read readBounded(const std::string &bytes, const CloudBound &bound)
 {
-    Read r;
-    uint64_t size;
-    int fd = openCloudFile(writeFile("bounded.pcd", bytes).c_str(), &size, &r.why);
-    if (fd < 0)
-        return r;
     PcdReadOptions options;
     options.bound = bound;
-    r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
-    close(fd);
-    return r;
+    return readWith(writeFile("bounded.pcd", bytes), options);
 }
 
 // x y z rgb, 16 bytes a point, point i at x = i, WIDTH x HEIGHT.
