@@ -6,11 +6,13 @@
 #                          2. the whole suite again under AddressSanitizer
 #                             and UndefinedBehaviorSanitizer (build-asan/);
 #                          3. the five fuzzers (the viewer's loader, the
-#                             converter's conversion, its PLY, LAS and text readers) on a
-#                             fixed seed for a fixed number of inputs
-#                             (build-fuzz/).
+#                             converter's conversion, its PLY, LAS and text
+#                             readers), side by side: each replays its
+#                             stored corpus, then mutates it for a fixed
+#                             number of inputs on a fixed seed (build-fuzz/).
 #   ./test.sh CTEST_ARGS   only step 1, with these ctest arguments
 #                          (e.g. ./test.sh -R loader).
+# Every test has a time limit: its own, or else 300 s.
 # QUORVEL_WERROR=ON (as .ci/run sets it) makes every warning of ours an
 # error in all three builds.
 # Non-zero on any failure.
@@ -24,7 +26,7 @@ werror=-DQUORVEL_WERROR=${QUORVEL_WERROR:-OFF}
 
 echo "== the suite"
 QUORVEL_CMAKE_ARGS="-DQUORVEL_TESTS=ON $werror" build_quorvel "$PWD"
-ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+ctest --test-dir build --output-on-failure --timeout 300 -j"$jobs" "$@"
 [ $# -eq 0 ] || exit 0
 
 echo "== the suite under the sanitizers"
@@ -39,10 +41,10 @@ LD_PRELOAD=$driver \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure --timeout 300 -j"$jobs"
 
-echo "== the five fuzzers (fixed seed and inputs)"
+echo "== the five fuzzers (their stored corpora, then a fixed seed and count)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_TESTS=ON -DQUORVEL_FUZZ=ON "$werror" >/dev/null
 cmake --build build-fuzz --target load_fuzzer prep_fuzzer ply_fuzzer las_fuzzer text_fuzzer -j"$jobs"
-ctest --test-dir build-fuzz -R fuzz_smoke --output-on-failure
+ctest --test-dir build-fuzz -R '^fuzz\.(replay|smoke)\.' --output-on-failure -j"$jobs"

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cmake --build "$BUILD" -j2 --target read_cloud make_las make_scan quorvel-thumbnail >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target read_cloud make_las make_scan quorvel-thumbnail >/dev/null
 TOOLS=$(cd "$BUILD" && pwd)
 DATA=$TOOLS/formats-bench-data
 mkdir -p "$DATA" "$(dirname "$OUT")"

@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cmake --build "$BUILD" -j2 --target quorvel-prep pcl_ply_read >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target quorvel-prep pcl_ply_read >/dev/null
 TOOLS=$(cd "$BUILD" && pwd)
 DATA=$TOOLS/ply-bench-data
 mkdir -p "$DATA" "$(dirname "$OUT")"

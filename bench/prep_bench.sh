@@ -54,7 +54,7 @@ if [ "$UNDER_X" = 1 ]; then
   exit 0
 fi
 
-cmake --build "$BUILD" -j2 --target quorvel quorvel-prep make_scan pcl_copy pcl_read first_frame >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target quorvel quorvel-prep make_scan pcl_copy pcl_read first_frame >/dev/null
 mkdir -p "$DATA" "$(dirname "$OUT")"
 
 # measure NAME COMMAND...: REPS runs; prints "seconds peak_kb" (medians).

@@ -55,7 +55,7 @@ setup_build() {
     cmake -S . -B "$BUILD" -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
-  cmake --build "$BUILD" -j2 --target bench_tools >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)" --target bench_tools >/dev/null
   BUILD=$(cd "$BUILD" && pwd)
   DATA=$BUILD/bench-data
   mkdir -p "$DATA" "$OUT"

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <pcl/console/print.h>
+#include <pcl/io/lzf.h>
 #include <pcl/io/pcd_io.h>
 
 #include "scratch.h"
@@ -396,6 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "HEIGHT without WIDTH"},
         Refused{"viewpoint_short", [] { return std::string(kXyz) + "VIEWPOINT 0 0 0 1 0 0\nPOINTS 0\nDATA ascii\n"; },
                 "line 5: VIEWPOINT takes seven numbers"},
+        Refused{"viewpoint_lone_point",
+                [] { return std::string(kXyz) + "VIEWPOINT 0 0 . 1 0 0 0\nPOINTS 0\nDATA ascii\n"; },
+                "line 5: VIEWPOINT takes seven numbers"},
         Refused{"data_prefix", [] { return std::string(kXyz) + "POINTS 0\nDATA binary_compressedX\n"; },
                 "line 6: DATA takes ascii, binary or binary_compressed"},
         Refused{"data_without_format", [] { return std::string(kXyz) + "POINTS 0\nDATA\n"; },
@@ -435,6 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ascii_value_too_few",
                 [] { return xyzHeader(2, "ascii") + "1 2 3\n4 5\n"; }, "line 12: 2 values, not the 3 of a point"},
         Refused{"ascii_word", [] { return xyzHeader(1, "ascii") + "1 two 3\n"; }, "line 11: 'two' is not a number"},
+        // Points, signs and exponents without a digit are no number, not
+        // a number too large for its field.
+        Refused{"ascii_lone_point", [] { return xyzHeader(1, "ascii") + "1 . 3\n"; }, "line 11: '.' is not a number"},
+        Refused{"ascii_sign_and_point", [] { return xyzHeader(1, "ascii") + "-. 2 3\n"; },
+                "line 11: '-.' is not a number"},
+        Refused{"ascii_exponent_of_no_digit", [] { return xyzHeader(1, "ascii") + "1 2 .e5\n"; },
+                "line 11: '.e5' is not a number"},
         Refused{"ascii_empty_between_commas", [] { return xyzHeader(1, "ascii") + "1,,3\n"; },
                 "line 11: an empty value between commas"},
         Refused{"ascii_value_longest_plus_one",
@@ -474,22 +485,52 @@ TEST(Bounds, BinaryExactlyFilledLoads)
     EXPECT_EQ(6.0f, floatAt(r.cloud, 1, 2));
 }
 
+// What PCL's own unpacker makes of a compressed body of the 16-byte points
+// of pclWritten: the points, each field's run of values put back in its
+// place, or nothing when it refuses the stream or unpacks another size.
+std::vector<uint8_t> pclUnpacked(const std::string &file, unsigned n)
+{
+    size_t at = file.find("DATA binary_compressed\n") + 23;
+    uint32_t packed, unpacked;
+    memcpy(&packed, &file[at], 4);
+    memcpy(&unpacked, &file[at + 4], 4);
+    if (packed > file.size() - at - 8 || unpacked != 16 * n)
+        return {};
+    std::vector<uint8_t> fields(unpacked);
+    if (pcl::lzfDecompress(&file[at + 8], packed, fields.data(), unpacked) != unpacked)
+        return {};
+    std::vector<uint8_t> points(unpacked);
+    for (unsigned f = 0; f < 4; f++)
+        for (unsigned i = 0; i < n; i++)
+            memcpy(&points[16 * i + 4 * f], &fields[4 * (f * n + i)], 4);
+    return points;
+}
+
 TEST(Bounds, DamagedCompressedStreamsAreRefusedNotUnpacked)
 {
     // Every byte of a packed body set to each of a few values in turn: the
-    // walk of the stream and PCL's unpacker must agree, or refuse.
-    std::string good = compressed(50);
+    // walk of the stream and PCL's unpacker must agree, point for point,
+    // or the file be refused.
+    const unsigned n = 50;
+    std::string good = compressed(n);
     size_t body = good.find("DATA binary_compressed\n") + 23 + 8;
+    int accepted = 0;
     for (size_t i = body; i < good.size(); i++)
         for (int v : {0x00, 0x1f, 0x20, 0xe0, 0xff}) {
             std::string bad = good;
             bad[i] = (char)v;
             Read r = readBytes(bad);
-            if (!r.ok)
+            if (!r.ok) {
                 EXPECT_EQ("the compressed body is damaged", r.why) << i << " " << v;
-            else
-                EXPECT_EQ(50u * 16, r.cloud.data.size());
+                continue;
+            }
+            accepted++;
+            std::vector<uint8_t> theirs = pclUnpacked(bad, n);
+            ASSERT_EQ(theirs.size(), 16u * n) << "accepted what PCL cannot unpack: byte " << i << " set to " << v;
+            EXPECT_TRUE(r.cloud.data == theirs) << "other points than PCL's: byte " << i << " set to " << v;
         }
+    // Literal bytes changed are still a stream: many of them must be read.
+    EXPECT_GT(accepted, 100);
 }
 
 // ---- ascii values, as PCL reads them ----
@@ -733,29 +774,34 @@ TEST(Time, FieldNamesTakeLinearTime)
     EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
 }
 
-// The process's peak of address space so far, in KiB.
-long addressSpacePeak()
+// A peak of this process's memory so far, in KiB, as /proc/self/status
+// gives it under KEY (VmPeak: address space, VmHWM: resident memory).
+long statusPeak(const char *key)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 7, "VmPeak:") == 0)
-            return atol(line.c_str() + 7);
+        if (line.compare(0, strlen(key), key) == 0)
+            return atol(line.c_str() + strlen(key));
     return -1;
 }
 
-// How far the peak of address space rises while the file is read, in
-// KiB, in a child process of its own (a peak never comes down). Address
-// space, not resident memory: PCL sets aside room it may never touch.
-long addressSpaceRise(const std::string &path)
+// How far the peak under KEY rises while the file is read, in KiB, in a
+// child process of its own (a peak never comes down; the resident one is
+// first reset to what the child holds). -1 when the child cannot tell, or
+// when mustRead and the file is refused.
+long peakRise(const std::string &path, const char *key, bool mustRead)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        long before = addressSpacePeak();
-        Read r = readPath(path);
-        long rise = addressSpacePeak() - before;
+        long rise = -1;
+        if (std::ofstream("/proc/self/clear_refs") << "5" << std::flush) {
+            long before = statusPeak(key);
+            Read r = readPath(path);
+            rise = r.ok || !mustRead ? statusPeak(key) - before : -1;
+        }
         _exit(write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
     }
     close(fds[1]);
@@ -766,6 +812,10 @@ long addressSpaceRise(const std::string &path)
     waitpid(pid, nullptr, 0);
     return rise;
 }
+
+// Address space, not resident memory: PCL sets aside room it may never touch.
+long addressSpaceRise(const std::string &path) { return peakRise(path, "VmPeak:", false); }
+long residentRise(const std::string &path) { return peakRise(path, "VmHWM:", true); }
 
 // Files of a few bytes that claim points or values by the billion, and a
 // line of millions of values: each is refused within a few MiB.
@@ -790,39 +840,6 @@ TEST(Memory, SmallFilesNeverTakeMuch)
         EXPECT_GE(rise, 0) << c.name;
         EXPECT_LT(rise, 32 * 1024) << c.name;
     }
-}
-
-// How far the peak of resident memory rises while the file is read, in
-// KiB, in a child process whose peak is first reset to what it holds.
-long residentRise(const std::string &path)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto peak = [] {
-            std::ifstream status("/proc/self/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.compare(0, 6, "VmHWM:") == 0)
-                    return atol(line.c_str() + 6);
-            return -1L;
-        };
-        long rise = -1;
-        if (std::ofstream("/proc/self/clear_refs") << "5" << std::flush) {
-            long before = peak();
-            Read r = readPath(path);
-            rise = r.ok ? peak() - before : -1;
-        }
-        _exit(write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
-    }
-    close(fds[1]);
-    long rise = -1;
-    if (read(fds[0], &rise, sizeof rise) != sizeof rise)
-        rise = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return rise;
 }
 
 // One point of two million values takes the cloud's 8 MB and a little

@@ -202,9 +202,13 @@ TEST(TextFormat, CountAndCommentedNamesAreText)
 
 // ---- hostile files ----
 
+// A hostile file: its bytes, or for a large one the function that makes
+// them, called by the case itself and never when the cases are listed.
 struct BadCase {
     const char *name, *file;
     std::string bytes, reason;
+    std::string (*make)() = nullptr;
+    std::string contents() const { return make ? make() : bytes; }
 };
 
 static std::vector<BadCase> badCases()
@@ -219,6 +223,9 @@ static std::vector<BadCase> badCases()
         {"colour_not_an_integer_after_integers", "a.xyz", "1 2 3 4 5 6\n1 2 3 4 5.5 6\n",
          "line 2: '5.5' is not a colour value, an integer from 0 to 255 (as on line 1)"},
         {"word_among_numbers", "a.xyz", "1 2 3\n4 five 6\n", "line 2: 'five' is not a number"},
+        {"lone_point", "a.xyz", "1 2 3\n4 . 6\n", "line 2: '.' is not a number"},
+        {"sign_and_point", "a.xyz", "1 2 3\n4 5 -.\n", "line 2: '-.' is not a number"},
+        {"exponent_of_no_digit", "a.xyz", "1 2 3\n.e5 5 6\n", "line 2: '.e5' is not a number"},
         {"decimal_comma", "a.csv", "1,5;2,5;3,5\n", "line 1: '1,5' is not a number"},
         {"comment_after_the_data", "a.xyz", "1 2 3\n# end\n", "line 2: '#' is not a number"},
         {"pts_count_disagrees", "a.pts", "3\n1 2 3 4\n5 6 7 8\n", "line 1: a point count of 3, but the file holds 2 points"},
@@ -336,14 +343,15 @@ static std::vector<BadCase> cliCases()
         for (const BadCase &c : badCases())
             if (c.name == std::string(name))
                 cases.push_back(c);
-    const std::string mb50(50 << 20, ' ');
-    std::string zeros;
-    zeros.reserve(50 << 20);
-    while (zeros.size() < (50u << 20))
-        zeros += "0 ";
-    cases.push_back({"later_line_of_50_mb", "a.xyz", "1 2 3\n" + zeros + "\n", "line 2: more than the 3 values of line 1"});
-    cases.push_back({"blank_line_of_50_mb_then_too_few", "a.xyz", "1 2 3\n" + mb50 + "\n4 5\n",
-                     "line 3: 2 values, not the 3 of line 1"});
+    cases.push_back({"later_line_of_50_mb", "a.xyz", "", "line 2: more than the 3 values of line 1", [] {
+                         std::string zeros;
+                         zeros.reserve(50 << 20);
+                         while (zeros.size() < (50u << 20))
+                             zeros += "0 ";
+                         return "1 2 3\n" + zeros + "\n";
+                     }});
+    cases.push_back({"blank_line_of_50_mb_then_too_few", "a.xyz", "", "line 3: 2 values, not the 3 of line 1",
+                     [] { return "1 2 3\n" + std::string(50 << 20, ' ') + "\n4 5\n"; }});
     return cases;
 }
 
@@ -352,15 +360,16 @@ class BadTextCli : public TextDir, public ::testing::WithParamInterface<BadCase>
 TEST_P(BadTextCli, EndsWithStatus1AndTheReasonInBoundedMemory)
 {
     const BadCase &c = GetParam();
-    makeFile(c.file, c.bytes);
+    const std::string bytes = c.contents();
+    makeFile(c.file, bytes);
     RunResult r = runPrep(dir, c.file);
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quorvel-prep: cannot read " + std::string(c.file) + ": " + c.reason + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.pcd"));
-    const long boundKiB = 128 * 1024 + 4 * (long)(c.bytes.size() / 1024);
+    const long boundKiB = 128 * 1024 + 4 * (long)(bytes.size() / 1024);
     EXPECT_GT(r.peakKiB, 0);
-    EXPECT_LE(r.peakKiB, boundKiB) << "peak KiB for a file of " << c.bytes.size() << " bytes";
+    EXPECT_LE(r.peakKiB, boundKiB) << "peak KiB for a file of " << bytes.size() << " bytes";
     ::testing::Test::RecordProperty("peak_kib", std::to_string(r.peakKiB));
 }
 

@@ -629,6 +629,7 @@ struct ChangeCase {
     bool outExists;  // out.pcd is there at the start
     Kind becomes;    // what out.pcd is made into during the write
     std::string message;
+    const char *when = "write:2:hold";  // the call held while out.pcd changes
 };
 
 class Changes : public Tools, public ::testing::WithParamInterface<ChangeCase> {};
@@ -648,14 +649,14 @@ TEST_P(Changes, TargetChangedDuringTheWrite)
     ASSERT_EQ(pipe(go), 0);
     Launch l;
     l.args = c.args;
-    l.fault = "write:2:hold";
+    l.fault = c.when;
     l.readyFd = ready[1];
     l.goFd = go[0];
     std::unique_ptr<Program> program = start(l);
     close(ready[1]);
     close(go[0]);
     char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the program ended before its second write";
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the program ended before the call held (" << c.when << ")";
     close(ready[0]);
     std::filesystem::remove(path("out.pcd"));
     if (c.becomes == Kind::fifo) {
@@ -685,7 +686,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"prep_out_made_a_fifo", prepArgs(false), true, Kind::fifo,
                    "quorvel-prep: cannot write out.pcd: it is a FIFO"},
         ChangeCase{"prep_name_taken", {kPrep, "in.pcd", "out.pcd"}, false, Kind::regular,
-                   "quorvel-prep: out.pcd exists; --force writes over it"}),
+                   "quorvel-prep: out.pcd exists; --force writes over it"},
+        // Taken after the last look at the name, as the rename starts: only
+        // the rename's own refusal to replace keeps it.
+        ChangeCase{"prep_name_taken_at_the_rename", {kPrep, "in.pcd", "out.pcd"}, false, Kind::regular,
+                   "quorvel-prep: out.pcd exists; --force writes over it", "rename:1:hold"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct SignalCase {

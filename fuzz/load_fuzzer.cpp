@@ -15,6 +15,7 @@
 
 #include <pcl/console/print.h>
 
+#include "fuzz_support.h"
 #include "pcd_reader.h"
 #include "quorvel.h"
 
@@ -38,10 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void check(bool ok, const char *what)
 {
-    if (!ok) {
-        fprintf(stderr, "loader accepted a cloud that breaks: %s\n", what);
-        abort();
-    }
+    fuzzCheck(ok, "the loader", what);
 }
 
 // The reader under a bound of 3 points and 64 bytes: a sample (or a
@@ -66,12 +64,7 @@ static void readBounded()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    if (size && fwrite(data, 1, size, f) != size)
-        abort();
-    fclose(f);
+    fuzzWriteFile(path, data, size);
 
     NoPt3D = 0;
     cloudColor = 0;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cloud_input.h"
+#include "fuzz_support.h"
 #include "pcd_writer.h"
 #include "prep.h"
 
@@ -47,24 +48,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void check(bool ok, const char *what, const std::string &why = "")
 {
-    if (!ok) {
-        fprintf(stderr, "conversion made a cloud that breaks: %s%s%s\n", what,
-                why.empty() ? "" : ": ", why.c_str());
-        abort();
-    }
+    fuzzCheck(ok, "the conversion", what, why);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || (size && fwrite(data, 1, size, f) != size))
-        abort();
-    fclose(f);
+    fuzzWriteFile(path, data, size);
 
     pcl::PCLPointCloud2 in, out;
     std::string why, warning;
     if (!readCloudInput(path, in, &why, &warning)) {
-        check(!why.empty(), "a refusal without a reason");
+        fuzzCheckReason("the converter's reading", why);
         return 0;
     }
     check(in.data.size() == (size_t)in.width * in.height * in.point_step, "the input's buffer");

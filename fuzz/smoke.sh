@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The fuzz smoke of ./test.sh: RUNS inputs from the corpora on a fixed seed, so
-# that every run tries the same inputs and gives the same answer (fuzz.sh
-# fuzzes at random for longer). Besides the seed, the values that the
+# The fuzz tests of ./test.sh. With RUNS 0, the replay: every input of the
+# corpora run once, whole. Otherwise the smoke: RUNS inputs mutated from
+# the corpora on a fixed seed, of up to 64 KiB, so that every run tries
+# the same inputs and gives the same answer (fuzz.sh and soak.sh fuzz at
+# random for longer). Besides the seed, the values that the
 # fuzzer's comparisons record steer its mutations, so the rest of what
 # they hold is kept the same from run to run:
 #   - addresses: no address-space randomisation (setarch -R); the stack,
@@ -14,14 +16,21 @@
 # goes to a scratch folder, smoke-FUZZER/, made afresh beside the fuzzer,
 # not into the corpus; a finding goes to that folder too, as libFuzzer
 # writes it.
+# A per-input limit of 60 s: a hang still fails, a busy machine does not.
 #   fuzz/smoke.sh FUZZER RUNS [-dict=FILE] CORPUS...
-#   (ctest fuzz_smoke, fuzz_smoke_prep, fuzz_smoke_ply, fuzz_smoke_las)
+#   (ctest fuzz.replay.NAME with RUNS 0, fuzz.smoke.NAME)
 set -euo pipefail
 fuzzer=$1 runs=$2
 shift 2
 name=$(basename "$fuzzer")
 cd "$(dirname "$fuzzer")"
 scratch=smoke-$name
+# The replay takes every stored input whole (soak.sh keeps them up to a
+# MiB); the smoke mutates within 64 KiB.
+max_len=65536
+if [ "$runs" -eq 0 ]; then
+  scratch=replay-$name max_len=1048576
+fi
 rm -rf "$scratch"
 mkdir "$scratch"
 # The dictionary and the corpora under short names of their own.
@@ -31,6 +40,7 @@ for arg in "$@"; do
     ln -sfn "${arg#-dict=}" "$scratch.dict"
     flags+=("-dict=$scratch.dict")
   else
+    [ -d "$arg" ] || { echo "smoke.sh: no corpus folder $arg" >&2; exit 2; }
     ln -sfn "$(cd "$arg" && pwd)" "$scratch.corpus${#corpora[@]}"
     corpora+=("$scratch.corpus${#corpora[@]}")
   fi
@@ -39,5 +49,5 @@ for fd in $(ls /proc/$$/fd); do
   [ "$fd" -le 2 ] || [ "$fd" -eq 255 ] || eval "exec $fd>&-"   # 255: bash's copy of this script
 done
 exec env -i "$(command -v setarch)" "$(uname -m)" -R "./$name" -seed=1 \
-  -runs="$runs" -reload=0 -timeout=10 -max_len=65536 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+  -runs="$runs" -reload=0 -timeout=60 -max_len=$max_len -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
   "${flags[@]}" "$scratch" "${corpora[@]}"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the Debian package from an empty build folder (build-deb/, tests
-# off) with cpack -G DEB, then checks it:
+# Makes the Debian package with cpack -G DEB, from an empty build folder
+# (build-deb/, tests off) or from the one --build names as it is
+# configured (.ci/run's Release build, shared with the bench smoke), then
+# checks it:
 #   - dpkg-deb --info: name, version (as CMakeLists.txt says), section,
 #     maintainer, and dependencies found from the binaries, none of them a
 #     -dev package;
@@ -15,17 +17,23 @@
 #   - the packaged programs run: make_cloud writes a cloud that quorvel
 #     reads, up to the point where it needs a display.
 # Prints the package's path last; non-zero on any failure.
+#   packaging/check.sh [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages build package
 
-build=build-deb
 fail() { echo "packaging/check.sh: $*" >&2; exit 1; }
+case "${1:-}" in
+  "") build=build-deb
+      rm -rf "$build"
+      cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF >/dev/null ;;
+  --build) [ -f "${2:-}/CMakeCache.txt" ] || fail "--build takes a configured build folder"
+           build=$2 ;;
+  *) echo "usage: packaging/check.sh [--build DIR]" >&2; exit 2 ;;
+esac
 
 echo "== building the package in $build/"
-rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -472,6 +472,54 @@ INSTANTIATE_TEST_SUITE_P(
                       NanCase{"kept_as_nan_stays_organised", {0, 5, 11}, true, 4, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// One coordinate alone not finite, the other two plain numbers: the point
+// goes, fitted or not, converted alone or joined to another cloud. (Only
+// a fit that scales the whole keeps an infinite value out of sight of the
+// float range's own check.)
+TEST_F(Prep, APointWithOneCoordinateNotFiniteIsDroppedAloneOrJoined)
+{
+    const struct {
+        const char *name;
+        int axis;
+        double value;
+    } odd[] = {{"z_nan", 2, NAN}, {"z_inf", 2, INFINITY}, {"z_minus_inf", 2, -INFINITY},
+               {"x_nan", 0, NAN}, {"y_inf", 1, INFINITY}};
+    for (const auto &c : odd)
+        for (bool fit : {false, true})
+            for (bool joined : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (fit ? " fitted" : "") + (joined ? " joined" : ""));
+                pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT64), 3, 1);
+                for (size_t i = 0; i < 3; i++)
+                    for (int k = 0; k < 3; k++)
+                        setValue(cloud, i, cloud.fields[k], 1.0 + 3 * i + k);
+                setValue(cloud, 1, cloud.fields[c.axis], c.value);
+                PrepOptions o;
+                o.fit = fit;
+                o.up = kUpAsIs;
+                PrepReport r;
+                pcl::PCLPointCloud2 out;
+                if (joined) {
+                    CloudJoin join(o);
+                    std::string error;
+                    ASSERT_TRUE(join.add(cloud, CloudFormat::unknown, r, &error)) << error;
+                    EXPECT_EQ(r.nonFinite, 1u);
+                    join.finish(out, r);
+                } else {
+                    out = prepare(cloud, o, &r);
+                    EXPECT_EQ(r.nonFinite, 1u);
+                }
+                ASSERT_EQ((size_t)out.width * out.height, 2u);
+                for (size_t i = 0; i < 2; i++)
+                    for (int k = 0; k < 3; k++) {
+                        const float v = pointAt(out, i)[k];
+                        ASSERT_TRUE(std::isfinite(v)) << "point " << i;
+                        if (!fit) {
+                            EXPECT_EQ(v, (float)(1.0 + 3 * (2 * i) + k)) << "point " << i;
+                        }
+                    }
+            }
+}
+
 // A double beyond the float range would be infinite as written: without
 // --fit the point goes; with it, the cloud is scaled and it stays.
 TEST_F(Prep, DoublesBeyondTheFloatRangeGoUnlessFitted)

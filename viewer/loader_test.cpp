@@ -195,6 +195,40 @@ TEST(LoaderRefusal, NamesTheFileAndTheReason)
     }
 }
 
+// A record shorter than its points never reaches the drawing: no file can
+// make one (the reader sizes the data from its points), so the record is
+// handed over directly, a byte short and empty.
+TEST(LoaderRefusal, ARecordShorterThanItsPointsIsRefused)
+{
+    for (int fields : {3, 4})
+        for (size_t missing : {(size_t)1, (size_t)(fields * 4 * 5)}) {
+            resetLoaderState();
+            pcl::PCLPointCloud2 &cloud = *cloudtmp;
+            const unsigned step = fields * 4;
+            for (int k = 0; k < fields; k++) {
+                pcl::PCLPointField f;
+                f.name = k < 3 ? std::string(1, "xyz"[k]) : "rgb";
+                f.offset = 4 * k;
+                f.datatype = pcl::PCLPointField::FLOAT32;
+                f.count = 1;
+                cloud.fields.push_back(f);
+            }
+            cloud.width = 5, cloud.height = 1, cloud.point_step = step, cloud.row_step = 5 * step;
+            cloud.data.assign(5 * step - missing, 0);
+            int result = 0;
+            std::string err, out = captureStdout([&] { err = captureStderr([&] { result = takeCloud(); }); });
+            SCOPED_TRACE(std::to_string(fields) + " fields, " + std::to_string(missing) + " bytes short");
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(nullptr, ptsData);
+            EXPECT_EQ(0, cloudColor);
+            EXPECT_NE(out.find("ERROR PCD->layout " + std::to_string(5 * step - missing) + " data bytes found, " +
+                               std::to_string(5 * step) + " expected"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(err.find("fewer data bytes than points"), std::string::npos) << err;
+        }
+}
+
 // Four fields are drawn whatever the fourth is, but a fourth that is not a
 // colour is named on standard error, with the command that shows it.
 TEST(LoaderRefusal, NamesAFourthFieldThatIsNotAColour)

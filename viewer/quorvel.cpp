@@ -212,11 +212,16 @@ static bool layoutFits(const pcl::PCLPointCloud2 &cloud, int fields)
 
 int loadPCDFile()
 {
-    pcl::PCLPointCloud2 &cloud = *cloudtmp;
-    if (readCloud(cloud) < 0) {
+    if (readCloud(*cloudtmp) < 0) {
         printf("test error\n");
         return -1;
     }
+    return takeCloud();
+}
+
+int takeCloud()
+{
+    pcl::PCLPointCloud2 &cloud = *cloudtmp;
     NoPt3D = (GLint)(cloud.width * cloud.height);
     printf("Loaded %d data points \n", NoPt3D);
     printf("in a data vector of %d x %d\n", cloud.width, cloud.height);

@@ -37,6 +37,10 @@ extern GLint initYMouseCoord;
 /* Loading, the callbacks and the drawing. The keyboard callback is local
  * to quorvel.cpp. */
 int loadPCDFile();
+/* The second half of loadPCDFile, on the record already read into
+ * cloudtmp: the summary, then the layout the drawing reads checked
+ * (fields, bytes a point, and bytes enough for every point). */
+int takeCloud();
 void Menu(int sel);
 void IsWaiting();
 void OnSize(int width, int height);

@@ -122,8 +122,9 @@ TEST(Menu, SevenEndsWithStatusZero)
 
 TEST(Menu, OtherEntriesReturn)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int sel : {0, 6, 8, -7})
-        Menu(sel);
+        EXPECT_EXIT((Menu(sel), exit(kReturned)), ::testing::ExitedWithCode(kReturned), "") << "entry " << sel;
 }
 
 TEST(Keys, HResetsDepthAndOthersChangeNothing)
