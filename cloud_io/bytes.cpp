@@ -1,7 +1,9 @@
 #include "bytes.h"
 
 #include <errno.h>
+#include <inttypes.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -64,6 +66,56 @@ std::string beyondBound(uint64_t points, uint64_t step, const CloudBound &bound)
                                          : std::to_string(bound.bytes >> 20) + " MiB");
     return std::to_string(points) + " points of " + std::to_string(step) +
            " bytes, more than the " + most + " read for a picture of it";
+}
+
+uint64_t memoryAvailable()
+{
+    FILE *f = fopen("/proc/meminfo", "re");
+    if (!f)
+        return UINT64_MAX;
+    char line[128];
+    uint64_t available = UINT64_MAX, swap = 0, kib;
+    while (fgets(line, sizeof line, f)) {
+        if (sscanf(line, "MemAvailable: %" SCNu64 " kB", &kib) == 1)
+            available = kib * 1024;
+        else if (sscanf(line, "SwapFree: %" SCNu64 " kB", &kib) == 1)
+            swap = kib * 1024;
+    }
+    fclose(f);
+    return available == UINT64_MAX ? UINT64_MAX : available + swap;
+}
+
+static std::string gigabytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+    return text;
+}
+
+std::string beyondMemory(uint64_t n)
+{
+    const uint64_t memory = memoryAvailable();
+    if (n <= memory)
+        return "";
+    return "its points need " + gigabytes(n) + ", more than the " + gigabytes(memory) +
+           " of memory this machine has free";
+}
+
+bool setAsideCloud(std::vector<uint8_t> &data, uint64_t n, std::string *why)
+{
+    std::string beyond = beyondMemory(n);
+    if (!beyond.empty()) {
+        *why = beyond;
+        return false;
+    }
+    try {
+        reserveMade(data, (size_t)n);
+        data.resize((size_t)n);
+    } catch (const std::bad_alloc &) {
+        *why = "its points need " + gigabytes(n) + ", more memory than this machine gives";
+        return false;
+    }
+    return true;
 }
 
 void reserveMade(std::vector<uint8_t> &data, size_t n)

@@ -80,6 +80,22 @@ template <class F> size_t onSlices(size_t n, size_t least, size_t align, F f)
     return count;
 }
 
+// The memory the system can give now, in bytes: its available memory
+// plus its free swap, as /proc/meminfo says at the time of the call;
+// UINT64_MAX when it cannot tell.
+uint64_t memoryAvailable();
+
+// The reason for a cloud of n bytes that the system cannot give now, or
+// "" when it can.
+std::string beyondMemory(uint64_t n);
+
+// Sets a cloud's n bytes aside (reserveMade, then sized to n) when the
+// system can give them now; otherwise false, and why says how much the
+// points need against the memory there is, so that a claim the kernel
+// would grant but RAM cannot hold is refused, not killed for later. A
+// failed allocation is the same refusal, never an exception.
+bool setAsideCloud(std::vector<uint8_t> &data, uint64_t n, std::string *why);
+
 // Sets n bytes aside in data, unwritten, with their pages made in one call:
 // a fault for every 4 KiB of a large cloud can take longer than reading
 // it. A later resize to n or less writes into pages that are there. Where

@@ -45,6 +45,8 @@ const uint16_t kHeaderSize[5] = {227, 227, 227, 235, 375};
 const size_t kVlrHeader = 54;   // of a variable length record, before its data
 const size_t kEvlrHeader = 60;  // of an extended one
 const size_t kBlock = 1u << 20;
+const size_t kRecordBlock = 64u << 10;  // read at a time when walking records
+const uint32_t kMostRecords = 65535;    // VLRs, and EVLRs, walked at most
 
 struct Header {
     unsigned minor;
@@ -214,6 +216,39 @@ static std::string ofCount(const char *what, uint64_t i, uint64_t n)
     return std::string(what) + " " + std::to_string(i + 1) + " of " + std::to_string(n);
 }
 
+// The headers of records laid end to end, read through one block, so that
+// a run of small records costs one read and not one each.
+struct RecordCursor {
+    int fd;
+    std::vector<unsigned char> block = std::vector<unsigned char>(kRecordBlock);
+    uint64_t start = 0, len = 0;  // the file's bytes [start, start + len) are in block
+
+    // n bytes (at most a block) at pos into to: how many the file has, or -1.
+    ssize_t read(unsigned char *to, size_t n, uint64_t pos)
+    {
+        if (pos < start || pos + n > start + len) {
+            ssize_t got = readAt(fd, block.data(), block.size(), pos);
+            if (got < 0)
+                return -1;
+            start = pos, len = (uint64_t)got;
+        }
+        const size_t have = (size_t)std::min<uint64_t>(n, start + len - pos);
+        memcpy(to, block.data() + (pos - start), have);
+        return (ssize_t)have;
+    }
+};
+
+// Too many records to walk: real files have a few, and a walk of millions
+// of empty ones leads nowhere but takes the time of their reads.
+static bool tooManyRecords(uint32_t n, const char *what, std::string *why)
+{
+    if (n <= kMostRecords)
+        return false;
+    fail(why, std::to_string(n) + " " + what + ", more than the " + std::to_string(kMostRecords) +
+                  " a file is read with");
+    return true;
+}
+
 // The records between the header and the point data, by their lengths.
 static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
 {
@@ -222,10 +257,13 @@ static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
         return fail(why, std::to_string(h.vlrs) + " variable length records of at least " +
                              bytes(kVlrHeader) + " each do not fit in the " + bytes(room) +
                              " between the header and the point data");
+    if (tooManyRecords(h.vlrs, "variable length records", why))
+        return false;
+    RecordCursor records{fd};
     uint64_t pos = h.headerSize;
     for (uint32_t i = 0; i < h.vlrs; i++) {
         unsigned char r[kVlrHeader];
-        ssize_t got = readAt(fd, r, sizeof r, pos);
+        ssize_t got = records.read(r, sizeof r, pos);
         if (got < 0)
             return fail(why, readError());
         if (got != (ssize_t)sizeof r)
@@ -253,10 +291,13 @@ static bool walkEvlrs(int fd, uint64_t size, const Header &h, std::string *why)
         return fail(why, std::to_string(h.evlrs) + " extended variable length records of at least " +
                              bytes(kEvlrHeader) + " each do not fit in the " + bytes(room) +
                              " after their start at " + std::to_string(h.evlrStart));
+    if (tooManyRecords(h.evlrs, "extended variable length records", why))
+        return false;
+    RecordCursor records{fd};
     uint64_t pos = h.evlrStart;
     for (uint32_t i = 0; i < h.evlrs; i++) {
         unsigned char r[kEvlrHeader];
-        ssize_t got = readAt(fd, r, sizeof r, pos);
+        ssize_t got = records.read(r, sizeof r, pos);
         if (got < 0)
             return fail(why, readError());
         if (got != (ssize_t)sizeof r)
@@ -310,8 +351,9 @@ static void addField(pcl::PCLPointCloud2 &c, const char *name, uint32_t offset, 
     c.fields.push_back(f);
 }
 
-/* The cloud's fields for the record format, and room for `points` points. */
-static void layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c)
+/* The cloud's fields for the record format, and room for `points` points;
+ * false, with why, when the system cannot give that room. */
+static bool layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std::string *why)
 {
     addField(c, "x", kX, Field::FLOAT64);
     addField(c, "y", kX + 8, Field::FLOAT64);
@@ -331,9 +373,7 @@ static void layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c)
     c.point_step = step;
     c.row_step = step * c.width;
     c.is_bigendian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-    const size_t n = (size_t)points * step;
-    reserveMade(c.data, n);
-    c.data.resize(n);
+    return setAsideCloud(c.data, points * step, why);
 }
 
 // One record into one point of the cloud.
@@ -359,11 +399,31 @@ static inline void decode(const unsigned char *r, const Header &h, const RecordF
     }
 }
 
+/* Every Nth record alone, for kept records a page or more apart: a
+ * picture of a large file reads only what it keeps. */
+static bool readEveryNth(int fd, const Header &h, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
+{
+    const RecordFormat &f = kFormats[h.format];
+    std::vector<unsigned char> r(h.recordLength);
+    unsigned char *d = c.data.data();
+    for (uint64_t i = 0; i < h.count; i += every, d += c.point_step) {
+        ssize_t got = readAt(fd, r.data(), r.size(), h.pointOffset + i * h.recordLength);
+        if (got < 0)
+            return fail(why, readError());
+        if ((size_t)got != r.size())
+            return fail(why, "the file ends in " + ofCount("point record", i, h.count));
+        decode(r.data(), h, f, d);
+    }
+    return true;
+}
+
 /* Every record, in blocks; every Nth decoded into the cloud. */
 static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
 {
     if (h.count == 0)
         return true;
+    if (every * h.recordLength >= 4096)
+        return readEveryNth(fd, h, every, c, why);
     const RecordFormat &f = kFormats[h.format];
     const size_t perBlock = std::max<size_t>(1, kBlock / h.recordLength);
     std::vector<unsigned char> block((size_t)std::min<uint64_t>(perBlock, h.count) * h.recordLength);
@@ -388,8 +448,8 @@ static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointClo
     return true;
 }
 
-bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound)
+static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                    const CloudBound &bound)
 {
     unsigned char b[375];
     memset(b, 0, sizeof b);
@@ -403,15 +463,26 @@ bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string
         !checkPointData(size, h, why) || (h.evlrs > 0 && !walkEvlrs(fd, size, h, why)))
         return false;
     pcl::PCLPointCloud2 c;
-    layOut(h, 0, c);
+    layOut(h, 0, c, why);
     const uint64_t every = keepEvery(h.count, c.point_step, bound);
     if (every == 0)
         return fail(why, beyondBound(h.count, c.point_step, bound));
     c = pcl::PCLPointCloud2();
-    layOut(h, keptOf(h.count, every), c);
-    if (!readPoints(fd, h, every, c, why))
+    if (!layOut(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why))
         return false;
     c.is_dense = allFinite(c);
     cloud = std::move(c);
     return true;
+}
+
+// Any allocation that fails on the way is a refusal with a reason: a
+// claim the file's size allows is not always memory the system gives.
+bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                  const CloudBound &bound)
+{
+    try {
+        return readLas(fd, size, cloud, why, bound);
+    } catch (const std::bad_alloc &) {
+        return fail(why, "not enough memory to read it");
+    }
 }

@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,7 +417,8 @@ static bool makeCloud(pcl::PCDReader &reader, const Header &h, pcl::PCLPointClou
     Eigen::Quaternionf orientation;
     int type;
     unsigned idx;
-    reserveMade(cloud.data, (size_t)(h.points * h.step));
+    if (!setAsideCloud(cloud.data, h.points * h.step, why))
+        return false;
     if (reader.readHeader(in, cloud, origin, orientation, *version, type, idx) < 0 ||
         !sameLayout(h, cloud))
         return *why = "PCL reads the header otherwise", false;
@@ -501,9 +501,12 @@ static bool readBinaryEvery(pcl::PCDReader &reader, int fd, uint64_t size, const
     int version;
     if (!makeCloud(reader, kept, cloud, &version, why))
         return false;
+    // Kept points a page or more apart are read alone: a picture of a huge
+    // file reads what it keeps, not the pages between.
     const uint64_t group = every * h.step, kBlock = 1 << 20;
-    const uint64_t groups = group >= kBlock ? 1 : kBlock / group;
-    std::vector<uint8_t> block(group >= kBlock ? 0 : (size_t)(groups * group));
+    const bool alone = group >= 4096;
+    const uint64_t groups = alone ? 1 : kBlock / group;
+    std::vector<uint8_t> block(alone ? 0 : (size_t)(groups * group));
     uint8_t *to = cloud.data.data();
     for (uint64_t i = 0; i < kept.points;) {
         const uint64_t n = std::min(groups, kept.points - i), at = h.dataIdx + i * group;
@@ -519,22 +522,6 @@ static bool readBinaryEvery(pcl::PCDReader &reader, int fd, uint64_t size, const
     }
     cloud.is_dense = allFinite(cloud);
     return true;
-}
-
-/* The memory the machine can give at most, RAM and swap together. */
-static uint64_t machineMemory()
-{
-    struct sysinfo si;
-    if (sysinfo(&si) != 0)
-        return UINT64_MAX;
-    return ((uint64_t)si.totalram + si.totalswap) * si.mem_unit;
-}
-
-static std::string gigabytes(uint64_t bytes)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
-    return text;
 }
 
 /* Compressed: the LZF stream is walked first, writing nothing, so that a
@@ -561,10 +548,9 @@ static bool readCompressed(pcl::PCDReader &reader, int fd, uint64_t size, const 
     int version;
     if (bytes == 0)
         return makeCloud(reader, h, cloud, &version, why);
-    uint64_t memory = machineMemory();
-    if (bytes > memory)
-        return *why = "its points need " + gigabytes(bytes) + ", more than this machine's " +
-                      gigabytes(memory), false;
+    // Refused before the stream is walked, as again when the cloud is made.
+    if (!(*why = beyondMemory(bytes)).empty())
+        return false;
     // PCL's reader puts the fields of point i at i x (their total size),
     // not i x the point's size: with _ between two fields, one point's
     // fields would land on the next one's, which no layout of the cloud

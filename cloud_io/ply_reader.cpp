@@ -369,8 +369,8 @@ static bool fitsInFile(const Header &h, uint64_t size, std::string *why)
 }
 
 // The cloud's fields: the vertex element's scalars, end to end; room for
-// its points when `room`.
-static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud, bool room = true)
+// its points when `room`, false with why when the system cannot give it.
+static bool layOut(const Element &v, pcl::PCLPointCloud2 &cloud, std::string *why, bool room = true)
 {
     uint32_t offset = 0;
     for (const Property &p : v.properties) {
@@ -389,10 +389,7 @@ static void layOut(const Element &v, pcl::PCLPointCloud2 &cloud, bool room = tru
     cloud.point_step = offset;
     cloud.row_step = offset * cloud.width;
     cloud.is_bigendian = kHostFormat == Format::big;
-    if (!room)
-        return;
-    reserveMade(cloud.data, (size_t)v.count * offset);
-    cloud.data.resize((size_t)v.count * offset);
+    return !room || setAsideCloud(cloud.data, v.count * offset, why);
 }
 
 // ---- the body ----
@@ -758,23 +755,36 @@ static bool readAscii(Body &b, const Header &h, pcl::PCLPointCloud2 &cloud, std:
     return true;
 }
 
-bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound)
+static bool readPly(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                    const CloudBound &bound)
 {
     Header h;
     if (!readHeader(fd, size, h, why) || !checkHeader(h, why) || !fitsInFile(h, size, why))
         return false;
     const Element &v = h.elements[vertexIndex(h)];
     pcl::PCLPointCloud2 c;
-    layOut(v, c, false);
+    layOut(v, c, why, false);
     if (keepEvery(v.count, c.point_step, bound) != 1)
         return fail(why, beyondBound(v.count, c.point_step, bound));
     c = pcl::PCLPointCloud2();
-    layOut(v, c);
+    if (!layOut(v, c, why))
+        return false;
     Body b = openBody(fd, h.bodyStart, size);
     if (!(h.format == Format::ascii ? readAscii(b, h, c, why) : readBinary(b, h, c, why)))
         return false;
     c.is_dense = allFinite(c);
     cloud = std::move(c);
     return true;
+}
+
+// Any allocation that fails on the way is a refusal with a reason: a
+// claim the file's size allows is not always memory the system gives.
+bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                  const CloudBound &bound)
+{
+    try {
+        return readPly(fd, size, cloud, why, bound);
+    } catch (const std::bad_alloc &) {
+        return fail(why, "not enough memory to read it");
+    }
 }

@@ -518,8 +518,8 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
         return *why = "more than " + std::to_string(UINT32_MAX) + " points", false;
     if (keepEvery(points, l.step, o.bound) != 1)
         return *why = beyondBound(points, l.step, o.bound), false;
-    reserveMade(cloud.data, points * l.step);
-    cloud.data.resize(points * l.step);
+    if (!setAsideCloud(cloud.data, points * l.step, why))
+        return false;
     onEveryLineRun(runs, [&](LineRun &r, size_t) { RunParser(fd, l, r, cloud.data.data()).parse(); });
     if (const std::string *e = firstLineRunError(runs))
         return *why = *e, false;

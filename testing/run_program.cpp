@@ -377,7 +377,7 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
 RunResult runMeasured(const std::vector<std::string> &argv, const RunOptions &options)
 {
     ScratchDir report("quorvel-time");
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.path("peak")};
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M %U %S", "-o", report.path("peak")};
     timed.insert(timed.end(), argv.begin(), argv.end());
     RunResult r = runProgram(timed, options);
     // time exits with the program's status, or 128 + the signal that
@@ -389,7 +389,10 @@ RunResult runMeasured(const std::vector<std::string> &argv, const RunOptions &op
             r.signal = atoi(line.c_str() + signalled.size());
             r.exitCode = -1;
         } else if (!line.empty() && isdigit((unsigned char)line[0])) {
+            double user = 0, system = 0;
             r.peakKiB = atol(line.c_str());
+            if (sscanf(line.c_str(), "%*d %lf %lf", &user, &system) == 2)
+                r.cpuSeconds = user + system;
         }
     }
     return r;

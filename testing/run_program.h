@@ -47,6 +47,7 @@ struct RunResult {
     int signal = 0;         // the signal that ended it, 0 when it exited
     bool timedOut = false;  // killed at the time limit
     long peakKiB = 0;       // peak resident memory, from runMeasured only
+    double cpuSeconds = 0;  // user and system time, from runMeasured only
     std::string out, err;   // what it wrote to a captured stream
 
     bool exited() const { return exitCode >= 0; }
