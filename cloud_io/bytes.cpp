@@ -172,9 +172,20 @@ bool allFinite(const pcl::PCLPointCloud2 &cloud)
 
 /* ---- quoting ---- */
 
+/* Whether the three bytes c d e of a character are one that turns or
+ * hides text as a terminal or a notification shows it: the zero-width
+ * and direction marks U+200B..U+200F, the separators and embeddings
+ * U+2028..U+202E, the invisible operators and isolates U+2060..U+206F,
+ * and the byte order mark U+FEFF. */
+static bool isFormatCharacter(unsigned char c, unsigned char d, unsigned char e)
+{
+    return (c == 0xe2 && d == 0x80 && ((e >= 0x8b && e <= 0x8f) || (e >= 0xa8 && e <= 0xae))) ||
+           (c == 0xe2 && d == 0x81 && e >= 0xa0 && e <= 0xaf) || (c == 0xef && d == 0xbb && e == 0xbf);
+}
+
 /* The length of the character that starts at s[i] when it may be shown as
- * it is: 1 for printable ASCII, 2 to 4 for valid UTF-8 that is not a C1
- * control, 0 for a byte that must be escaped. */
+ * it is: 1 for printable ASCII, 2 to 4 for valid UTF-8 that is neither a
+ * C1 control nor a format character, 0 for a byte that must be escaped. */
 static size_t shownLength(const std::string &s, size_t i)
 {
     const unsigned char c = (unsigned char)s[i];
@@ -190,7 +201,8 @@ static size_t shownLength(const std::string &s, size_t i)
     if ((c == 0xc2 && d < 0xa0) ||                 // U+0080..U+009F, the C1 controls
         (c == 0xe0 && d < 0xa0) ||                 // overlong
         (c == 0xed && d > 0x9f) ||                 // UTF-16 surrogates
-        (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))  // overlong, past U+10FFFF
+        (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f) ||  // overlong, past U+10FFFF
+        (len == 3 && isFormatCharacter(c, d, (unsigned char)s[i + 2])))
         return 0;
     return len;
 }

@@ -40,7 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         Shown{"past_u10ffff", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         Shown{"cut_short_at_end", "a\xe2\x98", "a\\xe2\\x98"},
-        Shown{"lone_continuation", "\x80z", "\\x80z"}),
+        Shown{"lone_continuation", "\x80z", "\\x80z"},
+        // Characters that reverse or hide the text around them, at each end
+        // of their ranges, and their neighbours, which stay.
+        Shown{"right_to_left_override", "a\xe2\x80\xaegp.txt", "a\\xe2\\x80\\xaegp.txt"},
+        Shown{"zero_width_space_and_rlm", "\xe2\x80\x8b\xe2\x80\x8f", "\\xe2\\x80\\x8b\\xe2\\x80\\x8f"},
+        Shown{"line_separator", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
+        Shown{"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+        Shown{"word_joiner_to_nominal_digits", "\xe2\x81\xa0\xe2\x81\xaf", "\\xe2\\x81\\xa0\\xe2\\x81\\xaf"},
+        Shown{"byte_order_mark", "\xef\xbb\xbfx", "\\xef\\xbb\\xbfx"},
+        Shown{"neighbours_stay", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xb0\xef\xbb\xbe",
+              "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xb0\xef\xbb\xbe"}),
     [](const ::testing::TestParamInfo<Shown> &i) { return std::string(i.param.what); });
 
 TEST(QuotedWord, CutsAtFortyBytesButNeverInsideACharacter)

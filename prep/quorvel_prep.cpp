@@ -232,15 +232,17 @@ static bool sameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
-// The input of --show started where no one reads standard error (from
-// the desktop): what stops it is also shown as a desktop notification.
-static std::string desktopInput;
+// For --show started where no one reads standard error (from the
+// desktop), what stops it is also shown as a desktop notification, which
+// names the input then being read or converted.
+static bool tellTheDesktop = false;
+static std::string currentInput;
 
 static void tellDesktop(const std::string &reason)
 {
-    if (!desktopInput.empty())
+    if (tellTheDesktop)
         notifyDesktop("quorvel", "quorvel-prep cannot show " +
-                      visible(desktopInput.substr(desktopInput.find_last_of('/') + 1)), reason);
+                      visible(currentInput.substr(currentInput.find_last_of('/') + 1)), reason);
 }
 
 [[noreturn]] static void fail(const std::string &message)
@@ -254,6 +256,7 @@ static void tellDesktop(const std::string &reason)
 // read within its size, and a reason for every refusal.
 static void readInput(const std::string &name, pcl::PCLPointCloud2 &cloud, CloudFormat *format)
 {
+    currentInput = name;
     std::string why, warning;
     if (!readCloudInput(name, cloud, &why, &warning, format))
         fail("cannot read " + visible(name) + ": " + why);
@@ -489,8 +492,8 @@ int main(int argc, char **argv)
 {
     watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
-    if (c.show && desktopWithoutTerminal())
-        desktopInput = c.in[0];
+    tellTheDesktop = c.show && desktopWithoutTerminal();
+    currentInput = c.in[0];
     for (const std::string &in : c.in)
         if (sameFile(in, c.out))
             usage(visible(c.out) + " is the input file" +

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -121,6 +122,11 @@ bool drawFirstFrame(const pcl::PCLPointCloud2 &cloud, Picture *frame, std::strin
         *why = "the converted cloud is not laid out as the viewer reads it";
         return false;
     }
+    // Mesa keeps compiled shaders in the user's cache folder unless told
+    // not to; a thumbnailer writes nothing but its PNG (it may run
+    // outside any sandbox, on every file a folder shows).
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
     // RGBA with a depth buffer, as the viewer's GLUT_RGB | GLUT_DEPTH.
     OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
     if (!context) {

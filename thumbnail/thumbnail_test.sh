@@ -76,6 +76,15 @@ exec 3<&-
 cmp -s "$dir/read-back.png" "$dir/fresh.png" && echo "ok   a placeholder held open gets the PNG" ||
   bad "the PNG read back through the placeholder's descriptor is not the thumbnail"
 
+# Nothing written but the PNG: Mesa's shader cache stays out of the
+# user's cache folder.
+mkdir -p "$dir/home/cache"
+HOME=$dir/home XDG_CACHE_HOME=$dir/home/cache "$thumb" -s 128 "$f/cloud.pcd" "$dir/cached.png" ||
+  bad "with a cache folder: status $?"
+left=$(find "$dir/home" -mindepth 1 -not -path "$dir/home/cache")
+[ -z "$left" ] && echo "ok   nothing written into the cache folder" ||
+  bad "written beside the PNG: $(echo "$left" | head -3)"
+
 echo "== usage errors"
 while read -r args; do
   set +e
