@@ -32,7 +32,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/time -v "$quorvel" "$file" > "$scratc
 status=$?
 peak=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$scratch/err")
 cloud_kib=$((unpacked / 1024))
-if ldd "$quorvel" | grep -q libasan; then
+if ldd "$quorvel" | grep libasan >/dev/null; then
   limit=$((cloud_kib * 125 / 100 + 192 * 1024))
 else
   limit=$((cloud_kib * 105 / 100 + 64 * 1024))

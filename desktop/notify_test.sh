@@ -61,7 +61,7 @@ check() {
 says() { grep -qF -- "$2" "$1"; }
 no() { ! "$@"; }
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
-says_on_terminal() { cat "$dir/$case.err" "$dir/$case.out" | grep -qF -- "$1"; }
+says_on_terminal() { cat "$dir/$case.err" "$dir/$case.out" | grep -F -- "$1" >/dev/null; }
 notified() { grep -q 'member=Notify$' "$dir/$case.bus"; }
 
 # name | command | notified | in the notification | on the terminal (the

@@ -91,7 +91,7 @@ size=0
 [ -f "$file" ] && size=$(stat -c %s "$file")
 limit_kib=$(( 131072 + 4 * size / 1024 ))
 # AddressSanitizer's own bookkeeping triples the memory of a build with it.
-if ldd "$quorvel" | grep -q libasan; then limit_kib=$(( 3 * limit_kib )); fi
+if ldd "$quorvel" | grep libasan >/dev/null; then limit_kib=$(( 3 * limit_kib )); fi
 
 cd "$scratch"
 fail=0

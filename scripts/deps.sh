@@ -64,7 +64,7 @@ missing_packages() {
   local set p
   for set in "$@"; do
     for p in $(quorvel_packages "$set"); do
-      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep "install ok installed" >/dev/null || echo "$p"
     done
   done
 }

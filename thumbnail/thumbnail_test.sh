@@ -148,7 +148,7 @@ echo "== large files, within 256 MiB"
 "$build/make_scan" -f ascii "$f/big-ascii.pcd" 2000000 >/dev/null
 limit_kib=$((256 * 1024))
 # The sanitizers' own bookkeeping alone passes the bound: 3 times it there.
-if ldd "$thumb" | grep -q libasan; then limit_kib=$((3 * limit_kib)); fi
+if ldd "$thumb" | grep libasan >/dev/null; then limit_kib=$((3 * limit_kib)); fi
 while read -r input want; do
   set +e
   /usr/bin/time -f %M -o "$dir/peak" "$thumb" "$f/$input" "$dir/big.png" 2>"$dir/err" >/dev/null
