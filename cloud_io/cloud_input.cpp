@@ -46,7 +46,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
     bool ok = false;
     warning->clear();
     if (format == CloudFormat::las) {
-        ok = readLasCloud(fd, size, cloud, why, bound);
+        ok = readLasCloud(fd, size, cloud, why, bound, warning);
     } else if (format == CloudFormat::ply) {
         ok = readPlyCloud(fd, size, cloud, why, bound);
     } else if (format == CloudFormat::text) {

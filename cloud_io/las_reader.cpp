@@ -59,6 +59,7 @@ struct Header {
     double scale[3], offset[3];
     uint64_t evlrStart;
     uint32_t evlrs;
+    std::string note;  // what the reader took on trust, for the user
 };
 
 // The cloud's point: where each field goes.
@@ -196,6 +197,13 @@ static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Heade
         h.evlrStart = le64(b + 235);
         h.evlrs = le32(b + 243);
         h.count = le64(b + 247);
+        // Some writers of 1.4 fill in the legacy count alone: it is then
+        // the count, and the reader says so.
+        if (h.count == 0 && legacy != 0) {
+            h.count = legacy;
+            h.note = "a LAS 1.4 file with no 64-bit point count: read by its legacy count of " +
+                     std::to_string(legacy);
+        }
         if (legacy != 0 && legacy != h.count)
             return fail(why, "the legacy point count " + std::to_string(legacy) +
                                  " is not the point count " + std::to_string(h.count));
@@ -449,7 +457,7 @@ static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointClo
 }
 
 static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    const CloudBound &bound)
+                    const CloudBound &bound, std::string *note)
 {
     unsigned char b[375];
     memset(b, 0, sizeof b);
@@ -472,16 +480,18 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
         return false;
     c.is_dense = allFinite(c);
     cloud = std::move(c);
+    if (note)
+        *note = h.note;
     return true;
 }
 
 // Any allocation that fails on the way is a refusal with a reason: a
 // claim the file's size allows is not always memory the system gives.
 bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound)
+                  const CloudBound &bound, std::string *note)
 {
     try {
-        return readLas(fd, size, cloud, why, bound);
+        return readLas(fd, size, cloud, why, bound, note);
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }

@@ -117,6 +117,7 @@ static std::vector<GoodCase> goodCases()
                          f.vlrs = {20};
                      }), 33});
     cases.push_back({"legacy_count_0_64_bit_count", las(4, 3, [](LasFile &f) { f.legacyCountZero = true; }), 45});
+    cases.push_back({"64_bit_count_0_legacy_count", las(4, 3, [](LasFile &f) { f.countZero = true; }), 45});
     cases.push_back({"no_points", las(2, 3), 0});
     cases.push_back({"no_points_1_4_with_evlrs", las(4, 7, [](LasFile &f) { f.evlrs = {8}; }), 0});
     cases.push_back({"one_point", las(4, 6), 1});
@@ -439,6 +440,23 @@ static void expectRefusal(const std::string &dir, const std::string &name, const
     EXPECT_GT(r.peakKiB, 0);
     EXPECT_LE(r.peakKiB, boundKiB) << "peak KiB for a file of " << bytes.size() << " bytes";
     ::testing::Test::RecordProperty("peak_kib", std::to_string(r.peakKiB));
+}
+
+// A 1.4 file whose count is in its legacy field alone is read by it, and
+// the converter says so; with both counts, it says nothing.
+TEST_F(LasDir, ACountInTheLegacyFieldAloneIsReadWithANote)
+{
+    for (bool countZero : {true, false}) {
+        LasFile f = las(4, 3, [&](LasFile &l) { l.countZero = countZero; });
+        writeFile(dir + "/in.las", lasBytes(f, lasPoints(45, 3)));
+        std::filesystem::remove(dir + "/out.pcd");
+        RunResult r = runPrep(dir, "in.las");
+        EXPECT_EQ(r.status(), 0) << r;
+        EXPECT_NE(r.out.find("kept 45 of 45 points"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, countZero ? "quorvel-prep: in.las: a LAS 1.4 file with no 64-bit point count: read by its "
+                                     "legacy count of 45\n"
+                                   : "");
+    }
 }
 
 class BadLasCli : public LasDir, public ::testing::WithParamInterface<BadCase> {};

@@ -117,7 +117,7 @@ std::string lasHead(const LasFile &f, uint64_t count)
         const uint64_t evlrStart = pointOffset + count * lasRecordLength(f);
         lasPut(h, kLasEvlrStart, anyEvlrs(f) ? evlrStart : (uint64_t)0);
         lasPut(h, kLasEvlrCount, (uint32_t)f.evlrs.size());
-        lasPut(h, kLasCount, count);
+        lasPut(h, kLasCount, f.countZero ? (uint64_t)0 : count);
     }
     // An extension of the header, which readers skip by its size.
     for (size_t i = kLasHeaderSize[f.minor]; i < headerSize; i++)

@@ -27,6 +27,7 @@ struct LasFile {
     unsigned gapBeforePoints = 0;  // bytes between the last VLR and the point data
     std::vector<uint64_t> evlrs;   // 1.4: the data lengths of the extended ones
     bool legacyCountZero = false;  // 1.4: only the 64-bit count holds it
+    bool countZero = false;        // 1.4: only the legacy count holds it
     double scale[3] = {0.01, 0.01, 0.01};
     double offset[3] = {0, 0, 0};
 };
