@@ -36,9 +36,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
     int fd = openCloudFile(name.c_str(), &size, why);
     if (fd < 0)
         return false;
-    unsigned char start[kFormatProbe];
-    ssize_t got = readAt(fd, start, sizeof start, 0);
-    CloudFormat format = got > 0 ? formatOf(start, (size_t)got) : CloudFormat::unknown;
+    CloudFormat format = probeFormat(fd, size);
     // A LAS file named .laz is taken for the compressed kind whose header
     // its compressor failed to mark.
     if (format == CloudFormat::las && endsInLaz(name))

@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include "bytes.h"
+
 #include <string>
 #include <vector>
 
-/* The lines of the probe that it holds whole, without their line ends. */
-static std::vector<std::string> wholeLines(const unsigned char *start, size_t n)
+/* The lines of the probe that it holds whole, without their line ends;
+ * and the start of the line it cuts, when it has one. */
+static std::vector<std::string> wholeLines(const unsigned char *start, size_t n, std::string *cut)
 {
     std::vector<std::string> lines;
     size_t from = 0;
@@ -17,6 +20,7 @@ static std::vector<std::string> wholeLines(const unsigned char *start, size_t n)
         lines.emplace_back((const char *)start + from, end - from);
         from = i + 1;
     }
+    cut->assign((const char *)start + from, n - from);
     return lines;
 }
 
@@ -86,19 +90,29 @@ static bool isCount(const std::string &line)
 }
 
 /* A line of three or more numbers, after comments, at most one point
- * count and at most one line of column names; no control character but
- * line ends and tabs. */
+ * count and at most one line of column names (and a UTF-8 byte order
+ * mark); no control character but line ends and tabs. A first line of
+ * values that the probe cuts counts by the numbers before the cut. */
 static bool isTextOfNumbers(const unsigned char *start, size_t n)
 {
+    if (n >= 3 && !memcmp(start, "\xef\xbb\xbf", 3))
+        start += 3, n -= 3;
     for (size_t i = 0; i < n; i++)
         if (start[i] == 0 || (start[i] < 0x20 && start[i] != '\n' && start[i] != '\r' && start[i] != '\t'))
             return false;
-    std::vector<std::string> lines = wholeLines(start, n);
+    std::string cut;
+    std::vector<std::string> lines = wholeLines(start, n, &cut);
+    if (!cut.empty())
+        lines.push_back(cut);
     size_t names = 0, counts = 0;
-    for (const std::string &line : lines) {
+    for (size_t k = 0; k < lines.size(); k++) {
+        const std::string &line = lines[k];
+        const bool whole = k + 1 < lines.size() || cut.empty();
         if (isComment(line))
             continue;
-        size_t v = numbersOn(line);
+        size_t v = numbersOn(whole ? line : line.substr(0, line.find_last_of(" \t,;") + 1));
+        if (!whole)
+            return v >= 3;  // values up to where the probe ends
         if (v == 1 && names == 0 && counts++ == 0 && isCount(line))
             continue;  // the point count a .pts file starts with
         if (v == 0 && names++ == 0)
@@ -150,4 +164,20 @@ const char *formatName(CloudFormat format)
     case CloudFormat::unknown: break;
     }
     return "unknown";
+}
+
+CloudFormat probeFormat(int fd, uint64_t size)
+{
+    std::vector<unsigned char> start(kFormatProbe);
+    ssize_t got = readAt(fd, start.data(), start.size(), 0);
+    if (got <= 0)
+        return CloudFormat::unknown;
+    CloudFormat format = formatOf(start.data(), (size_t)got);
+    if (format != CloudFormat::unknown || size <= kFormatProbe)
+        return format;
+    // Names, comments and a first line of values may be longer than the
+    // first bytes: a text is looked at as far as its reader's limits.
+    start.resize((size_t)std::min<uint64_t>(size, kTextProbe));
+    got = readAt(fd, start.data(), start.size(), 0);
+    return got > 0 && isTextOfNumbers(start.data(), (size_t)got) ? CloudFormat::text : CloudFormat::unknown;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 enum class CloudFormat { unknown, pcd, ply, las, laz, e57, gzip, text };
 
@@ -18,6 +19,14 @@ const size_t kFormatProbe = 512;
 // line of three or more numbers, after comments, a point count and a line
 // of column names).
 CloudFormat formatOf(const unsigned char *start, size_t n);
+
+// How far a text of numbers is looked at: a names line and a first line
+// of values of up to the text reader's 1 MiB each, after comments.
+const size_t kTextProbe = 4u << 20;
+
+// The format of the open file of `size` bytes: formatOf its first bytes,
+// and for what they do not tell, a text of numbers as far as kTextProbe.
+CloudFormat probeFormat(int fd, uint64_t size);
 
 // "PCD", "PLY", "LAS", "LAZ", "E57", "gzip", "text of numbers", "unknown".
 const char *formatName(CloudFormat format);

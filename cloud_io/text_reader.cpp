@@ -46,7 +46,8 @@ static const size_t kMostColumns = 65535, kLongestName = 255;
  * kLongestHeldLine bytes. */
 class LineReader {
 public:
-    LineReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    // From offset `from` on (past a byte order mark).
+    LineReader(int fd, uint64_t size, uint64_t from) : fd_(fd), size_(size), at_(from) {}
 
     /* The next line without its line end; false at the end of the file
      * or on a failed read (*error set). *cut when it was longer than
@@ -133,7 +134,7 @@ static bool isComment(const std::string &line, size_t *marker)
 
 /* ---- the columns ---- */
 
-enum class Kind : uint8_t { F8, F4, Byte, Unit };  // Byte: colour 0-255; Unit: colour 0-1
+enum class Kind : uint8_t { F8, F4, Byte, Word, Unit };  // colour 0-255, 0-65535, 0-1
 
 struct Column {
     std::string name;
@@ -171,6 +172,13 @@ static bool isColourName(const std::string &n)
 static bool isByte(const std::string &w)
 {
     uint8_t v;
+    return parseInteger(w.data(), w.data() + w.size(), &v);
+}
+
+/* A value written as an integer 0 to 65535. */
+static bool isWord(const std::string &w)
+{
+    uint16_t v;
     return parseInteger(w.data(), w.data() + w.size(), &v);
 }
 
@@ -213,14 +221,16 @@ static std::string someNames(const std::vector<Column> &c)
 
 /* The fields, their kinds and offsets, from the names and the first data
  * line's values; the colour columns take 0 to 255 when the first data
- * line writes them all as integers, else 0 to 1. */
+ * line writes them all as integers of 8 bits, 0 to 65535 when of 16 bits
+ * (as LAS and 16-bit images hold colour), else 0 to 1. */
 static bool setColumns(Layout &l, const std::vector<std::string> &names, const std::vector<std::string> &first,
                        std::string *why)
 {
-    bool bytes = true;
+    bool bytes = true, words = true;
     for (size_t i = 0; i < names.size(); i++)
         if (isColourName(names[i]))
-            bytes = bytes && isByte(first[i]);
+            bytes = bytes && isByte(first[i]), words = words && isWord(first[i]);
+    const Kind colour = bytes ? Kind::Byte : words ? Kind::Word : Kind::Unit;
     for (size_t i = 0; i < names.size(); i++) {
         const std::string &n = names[i];
         if (n.size() > kLongestName)
@@ -232,11 +242,11 @@ static bool setColumns(Layout &l, const std::vector<std::string> &names, const s
             if (names[j] == n)
                 return *why = "column name " + quotedWord(n) + " twice", false;
         Kind k = named(n, {"x", "y", "z"}) ? Kind::F8
-                 : isColourName(n)         ? (bytes ? Kind::Byte : Kind::Unit)
+                 : isColourName(n)         ? colour
                  : named(n, {"intensity"}) ? Kind::F4
                                            : Kind::F8;
         l.columns.push_back(Column{n, k, l.step});
-        l.step += k == Kind::F8 ? 8 : k == Kind::F4 ? 4 : 1;
+        l.step += k == Kind::F8 ? 8 : k == Kind::F4 ? 4 : k == Kind::Word ? 2 : 1;
     }
     return true;
 }
@@ -251,7 +261,11 @@ static std::string unquoted(const std::string &w)
  * separator, the columns and where the data starts. */
 static bool readLayout(int fd, uint64_t size, bool pts, Layout &l, std::string *why)
 {
-    LineReader in(fd, size);
+    // A byte order mark, as spreadsheets write UTF-8, is no part of the
+    // first line.
+    unsigned char mark[3];
+    const bool bom = readAt(fd, mark, 3, 0) == 3 && !memcmp(mark, "\xef\xbb\xbf", 3);
+    LineReader in(fd, size, bom ? 3 : 0);
     std::string line, comment, error;
     std::vector<std::string> names;
     uint64_t number = 0, namesLine = 0, commentLine = 0;
@@ -325,6 +339,10 @@ static bool readLayout(int fd, uint64_t size, bool pts, Layout &l, std::string *
         l.note = "columns " + someNames(l.columns) + ", " + how;
         if (std::any_of(l.columns.begin(), l.columns.end(), [](const Column &c) { return c.kind == Kind::Unit; }))
             l.note += "; colour 0 to 1, scaled to 0 to 255";
+        if (std::any_of(l.columns.begin(), l.columns.end(), [](const Column &c) { return c.kind == Kind::Word; }))
+            l.note += "; colour of 16 bits, 0 to 65535";
+        if (bom)
+            l.note += "; a UTF-8 byte order mark before them skipped";
         return true;
     }
 }
@@ -422,6 +440,15 @@ private:
                             std::to_string(l_.dataLine) + ")");
             if (to)
                 to[c.offset] = v;
+            return true;
+        }
+        case Kind::Word: {
+            uint16_t v;
+            if (!parseInteger(p, end, &v))
+                return fail(quotedWord(std::string(p, end)) + " is not a colour value, an integer from 0 to 65535 (as on line " +
+                            std::to_string(l_.dataLine) + ")");
+            if (to)
+                memcpy(to + c.offset, &v, 2);
             return true;
         }
         case Kind::Unit: {
@@ -544,7 +571,10 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
             PointField f;
             f.name = c.name;
             f.offset = c.offset;
-            f.datatype = c.kind == Kind::F8 ? PointField::FLOAT64 : c.kind == Kind::F4 ? PointField::FLOAT32 : PointField::UINT8;
+            f.datatype = c.kind == Kind::F8     ? PointField::FLOAT64
+                         : c.kind == Kind::F4   ? PointField::FLOAT32
+                         : c.kind == Kind::Word ? PointField::UINT16
+                                                : PointField::UINT8;
             f.count = 1;
             cloud.fields.push_back(f);
         }

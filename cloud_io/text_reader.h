@@ -23,8 +23,9 @@
 //      order of that format), else x y z scalar_4 ... scalar_7
 //   other  x y z scalar_4 ... (each by its column's number)
 // The fields: x y z (any case) FLOAT64; r g b or red green blue (any case)
-// UINT8, from integers 0 to 255, or, when the first data line writes
-// them otherwise, from numbers 0 to 1 times 255, rounded to the nearest
+// UINT8, from integers 0 to 255, or UINT16 when the first data line
+// writes them as integers and one is above 255 (colour of 16 bits, as in
+// LAS), or else from numbers 0 to 1 times 255, rounded to the nearest
 // (halves up); intensity (any case) FLOAT32; any other column FLOAT64
 // under its name. Fields end to end in the machine's byte order, width the
 // point count, height 1.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
 #include "formats.h"
@@ -51,6 +52,7 @@ static double valueAt(const pcl::PCLPointCloud2 &c, size_t i, const F &f)
     case F::FLOAT64: { double v; memcpy(&v, p, 8); return v; }
     case F::FLOAT32: { float v; memcpy(&v, p, 4); return v; }
     case F::UINT8: return *p;
+    case F::UINT16: { uint16_t v; memcpy(&v, p, 2); return v; }
     }
     ADD_FAILURE() << "unexpected type of " << f.name;
     return NAN;
@@ -73,7 +75,7 @@ static void expectCloud(const pcl::PCLPointCloud2 &c, const std::vector<Want> &w
         EXPECT_EQ(f.datatype, want[k].type) << f.name;
         EXPECT_EQ(f.offset, offset) << f.name;
         EXPECT_EQ(f.count, 1u);
-        offset += f.datatype == F::FLOAT64 ? 8 : f.datatype == F::FLOAT32 ? 4 : 1;
+        offset += pcl::getFieldSize(f.datatype);
         ASSERT_EQ(c.width, want[k].values.size()) << f.name;
         for (size_t i = 0; i < c.width; i++)
             EXPECT_EQ(valueAt(c, i, f), want[k].values[i]) << f.name << " of point " << i;
@@ -87,6 +89,7 @@ static void expectCloud(const pcl::PCLPointCloud2 &c, const std::vector<Want> &w
 static Want d(const std::string &n, std::vector<double> v) { return {n, F::FLOAT64, v}; }
 static Want f(const std::string &n, std::vector<double> v) { return {n, F::FLOAT32, v}; }
 static Want u(const std::string &n, std::vector<double> v) { return {n, F::UINT8, v}; }
+static Want w(const std::string &n, std::vector<double> v) { return {n, F::UINT16, v}; }
 
 struct GoodCase {
     const char *name, *file;
@@ -141,6 +144,15 @@ static std::vector<GoodCase> goodCases()
         {"colour_0_to_1_rounded_to_nearest", "a.csv", "x;y;z;red;green;blue\n1;2;3;0;0.5;1\n4;5;6;0.2;0.998;0.001\n",
          {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), u("red", {0, 51}), u("green", {128, 254}),
           u("blue", {255, 0})}, "colour 0 to 1, scaled to 0 to 255"},
+        // Colour of 16 bits, as LAS holds it, once a first value is above 255.
+        {"colour_of_16_bits", "a.txt", "x y z red green blue\n1 2 3 65535 0 300\n4 5 6 255 1 2\n",
+         {d("x", {1, 4}), d("y", {2, 5}), d("z", {3, 6}), w("red", {65535, 255}), w("green", {0, 1}),
+          w("blue", {300, 2})}, "colour of 16 bits, 0 to 65535"},
+        // What a spreadsheet's "CSV UTF-8" writes: a byte order mark first.
+        {"byte_order_mark_then_names", "a.csv", "\xef\xbb\xbfx,y,z\n1,2,3\n4,5,6\n", xyz12,
+         "named by line 1; a UTF-8 byte order mark before them skipped"},
+        {"byte_order_mark_then_values", "a.xyz", "\xef\xbb\xbf" "1 2 3\n4 5 6\n", xyz12,
+         "by their count, without a names line; a UTF-8 byte order mark before them skipped"},
     };
 }
 
@@ -200,6 +212,47 @@ TEST(TextFormat, CountAndCommentedNamesAreText)
         EXPECT_EQ(formatOf((const unsigned char *)c.start, strlen(c.start)), c.format) << c.start;
 }
 
+static RunResult runPrep(const std::string &dir, const std::string &in);
+
+// Names, comments and a first line of values beyond the first 512 bytes
+// are looked at as far as the text reader's own limits: each of these is
+// a text, converted by the real program.
+TEST_F(TextDir, LongNamesCommentsAndColumnsAreTextThroughTheConverter)
+{
+    auto names = [](size_t n, const char *prefix) {
+        std::string s = "x y z";
+        for (size_t i = 3; i < n; i++)
+            s += std::string(" ") + prefix + std::to_string(i);
+        return s;
+    };
+    auto values = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; i++)
+            s += i ? " 1" : "1";
+        return s;
+    };
+    std::string comments;
+    for (int i = 0; i < 20; i++)
+        comments += "# a comment line of the scanner's own making, " + std::to_string(i) + "\n";
+    struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"a_names_line_of_33_columns", names(33, "column_of_") + "\n" + values(33) + "\n" + values(33) + "\n"},
+        {"twenty_comment_lines", comments + "1 2 3\n4 5 6\n"},
+        {"65535_columns", names(65535, "c") + "\n" + values(65535) + "\n" + values(65535) + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), kFormatProbe);
+        std::filesystem::remove(dir + "/out.pcd");
+        makeFile("in.txt", c.bytes);
+        RunResult r = runPrep(dir, "in.txt");
+        EXPECT_EQ(r.exitCode, 0) << r;
+        EXPECT_NE(r.out.find("kept 2 of 2 points"), std::string::npos) << r.out;
+    }
+}
+
 // ---- hostile files ----
 
 // A hostile file: its bytes, or for a large one the function that makes
@@ -220,6 +273,8 @@ static std::vector<BadCase> badCases()
          "line 3: '256' is not a colour value, an integer from 0 to 255 (as on line 2)"},
         {"colour_above_1", "a.csv", "x,y,z,r,g,b\n1,2,3,0.5,0,0\n1,2,3,1.5,0,0\n",
          "line 3: '1.5' is not a colour value, a number from 0 to 1 (as on line 2)"},
+        {"colour_of_16_bits_past_65535", "a.txt", "x y z r g b\n1 2 3 300 0 0\n1 2 3 65536 0 0\n",
+         "line 3: '65536' is not a colour value, an integer from 0 to 65535 (as on line 2)"},
         {"colour_not_an_integer_after_integers", "a.xyz", "1 2 3 4 5 6\n1 2 3 4 5.5 6\n",
          "line 2: '5.5' is not a colour value, an integer from 0 to 255 (as on line 1)"},
         {"word_among_numbers", "a.xyz", "1 2 3\n4 five 6\n", "line 2: 'five' is not a number"},
@@ -339,7 +394,8 @@ static RunResult runPrep(const std::string &dir, const std::string &in)
 static std::vector<BadCase> cliCases()
 {
     std::vector<BadCase> cases;
-    for (const char *name : {"one_value_too_many", "colour_of_256", "pts_count_disagrees", "count_of_2_to_the_40"})
+    for (const char *name : {"one_value_too_many", "colour_of_256", "pts_count_disagrees", "count_of_2_to_the_40",
+                             "first_line_of_two_megabytes"})
         for (const BadCase &c : badCases())
             if (c.name == std::string(name))
                 cases.push_back(c);

@@ -116,11 +116,9 @@ static void pointToConverter(const std::string &why)
 
 /* A file of another format than PCD, told by its first bytes: its format
  * named, and how to see it, in place of what the PCD grammar found. */
-static std::string otherFormat(int fd, const std::string &why)
+static std::string otherFormat(int fd, uint64_t size, const std::string &why)
 {
-    unsigned char start[kFormatProbe];
-    ssize_t got = readAt(fd, start, sizeof start, 0);
-    CloudFormat format = got > 0 ? formatOf(start, (size_t)got) : CloudFormat::unknown;
+    CloudFormat format = probeFormat(fd, size);
     std::string name = formatName(format);
     switch (format) {
     case CloudFormat::ply:
@@ -149,7 +147,7 @@ static int readCloud(pcl::PCLPointCloud2 &cloud)
     int fd = openCloudFile(dataFileName, &size, &why);
     bool ok = fd >= 0 && readPcdCloud(fd, size, cloud, PcdReadOptions(), &why, &warning);
     if (!ok && fd >= 0)
-        why = otherFormat(fd, why);
+        why = otherFormat(fd, size, why);
     if (fd >= 0)
         close(fd);
     if (!ok)
