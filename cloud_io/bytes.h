@@ -47,22 +47,47 @@ std::string beyondBound(uint64_t points, uint64_t step, const CloudBound &bound)
 
 const size_t kMostSlices = 8;
 
-// f(i) for each i below count, on a thread each but the first, or here
-// when the system gives no thread (a limit on processes, say).
-template <class F> void onThreads(size_t count, F f)
-{
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < count; i++) {
+// Threads joined however the scope that holds them ends, so that an
+// exception thrown while they run (a failed allocation) unwinds past them
+// instead of ending the program. start runs f here when the system gives
+// no thread (a limit on processes, say).
+class JoinedThreads {
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads &) = delete;
+    JoinedThreads &operator=(const JoinedThreads &) = delete;
+    ~JoinedThreads() { join(); }
+
+    template <class F> void start(F f)
+    {
         try {
-            threads.emplace_back([&f, i] { f(i); });
+            threads_.emplace_back(f);
         } catch (const std::system_error &) {
-            f(i);
+            f();
         }
     }
+
+    void join()
+    {
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// f(i) for each i below count, on a thread each but the first, or here
+// when the system gives no thread.
+template <class F> void onThreads(size_t count, F f)
+{
+    JoinedThreads threads;
+    for (size_t i = 1; i < count; i++)
+        threads.start([&f, i] { f(i); });
     if (count > 0)
         f(0);
-    for (std::thread &t : threads)
-        t.join();
 }
 
 // [0, n) cut into slices of at least `least` items (each but the last a

@@ -29,42 +29,83 @@ static std::string unreadable(CloudFormat format)
            " file: quorvel-prep reads PCD, PLY, LAS and text point files";
 }
 
+/* The input opened, and its format from its first bytes; -1 with why. */
+static int openInput(const std::string &name, uint64_t *size, CloudFormat *format, std::string *why)
+{
+    int fd = openCloudFile(name.c_str(), size, why);
+    if (fd < 0)
+        return -1;
+    *format = probeFormat(fd, *size);
+    // A LAS file named .laz is taken for the compressed kind whose header
+    // its compressor failed to mark.
+    if (*format == CloudFormat::las && endsInLaz(name))
+        *format = CloudFormat::laz;
+    return fd;
+}
+
+static PcdReadOptions pcdOptions(const CloudBound &bound)
+{
+    PcdReadOptions options;
+    options.zeroSizeAsPoints = true;
+    options.asciiThreads = 0;
+    options.bound = bound;
+    return options;
+}
+
+static TextReadOptions textOptions(const std::string &name, const CloudBound &bound)
+{
+    // The name only tells the column order of a .pts file apart.
+    TextReadOptions options;
+    options.pts = hasPtsName(name);
+    options.bound = bound;
+    return options;
+}
+
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
                     std::string *warning, CloudFormat *read, const CloudBound &bound)
 {
     uint64_t size;
-    int fd = openCloudFile(name.c_str(), &size, why);
+    CloudFormat format;
+    int fd = openInput(name, &size, &format, why);
     if (fd < 0)
         return false;
-    CloudFormat format = probeFormat(fd, size);
-    // A LAS file named .laz is taken for the compressed kind whose header
-    // its compressor failed to mark.
-    if (format == CloudFormat::las && endsInLaz(name))
-        format = CloudFormat::laz;
     bool ok = false;
     warning->clear();
-    if (format == CloudFormat::las) {
+    if (format == CloudFormat::las)
         ok = readLasCloud(fd, size, cloud, why, bound, warning);
-    } else if (format == CloudFormat::ply) {
+    else if (format == CloudFormat::ply)
         ok = readPlyCloud(fd, size, cloud, why, bound);
-    } else if (format == CloudFormat::text) {
-        // The name only tells the column order of a .pts file apart.
-        TextReadOptions options;
-        options.pts = hasPtsName(name);
-        options.bound = bound;
-        ok = readTextCloud(fd, size, options, cloud, why, warning);
-    } else if (format == CloudFormat::pcd || format == CloudFormat::unknown) {
+    else if (format == CloudFormat::text)
+        ok = readTextCloud(fd, size, textOptions(name, bound), cloud, why, warning);
+    else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
         // The PCD reader names what it finds wrong in a file of no known kind.
-        PcdReadOptions options;
-        options.zeroSizeAsPoints = true;
-        options.asciiThreads = 0;
-        options.bound = bound;
-        ok = readPcdCloud(fd, size, cloud, options, why, warning);
-    } else {
+        ok = readPcdCloud(fd, size, cloud, pcdOptions(bound), why, warning);
+    else
         *why = unreadable(format);
-    }
     close(fd);
     if (ok && read)
         *read = format == CloudFormat::unknown ? CloudFormat::pcd : format;
+    return ok;
+}
+
+bool countCloudInput(const std::string &name, uint64_t *points, std::string *why)
+{
+    uint64_t size;
+    CloudFormat format;
+    int fd = openInput(name, &size, &format, why);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    if (format == CloudFormat::las)
+        ok = countLasPoints(fd, size, points, why);
+    else if (format == CloudFormat::ply)
+        ok = countPlyPoints(fd, size, points, why);
+    else if (format == CloudFormat::text)
+        ok = countTextPoints(fd, size, textOptions(name, CloudBound()), points, why);
+    else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
+        ok = countPcdPoints(fd, size, pcdOptions(CloudBound()), points, why);
+    else
+        *why = unreadable(format);
+    close(fd);
     return ok;
 }

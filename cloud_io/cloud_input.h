@@ -23,3 +23,9 @@
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
                     std::string *warning, CloudFormat *format = nullptr,
                     const CloudBound &bound = CloudBound());
+
+// How many points readCloudInput would read from the file, as far as its
+// header (for a text, its count of lines) tells; false with the reason it
+// would give for a fault found there. The converter sets a join's output
+// aside once, at the size this gives.
+bool countCloudInput(const std::string &name, uint64_t *points, std::string *why);

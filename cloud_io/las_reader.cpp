@@ -456,8 +456,8 @@ static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointClo
     return true;
 }
 
-static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    const CloudBound &bound, std::string *note)
+/* The header, its records and where the points lie, all checked. */
+static bool readLasHeader(int fd, uint64_t size, Header &h, std::string *why)
 {
     unsigned char b[375];
     memset(b, 0, sizeof b);
@@ -466,9 +466,15 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
         return fail(why, readError());
     if ((uint64_t)got < std::min<uint64_t>(size, sizeof b))
         return fail(why, "the file ends after " + bytes((uint64_t)got) + ", inside the LAS header");
+    return parseHeader(b, (size_t)got, size, h, why) && walkVlrs(fd, size, h, why) &&
+           checkPointData(size, h, why) && (h.evlrs == 0 || walkEvlrs(fd, size, h, why));
+}
+
+static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
+                    const CloudBound &bound, std::string *note)
+{
     Header h;
-    if (!parseHeader(b, (size_t)got, size, h, why) || !walkVlrs(fd, size, h, why) ||
-        !checkPointData(size, h, why) || (h.evlrs > 0 && !walkEvlrs(fd, size, h, why)))
+    if (!readLasHeader(fd, size, h, why))
         return false;
     pcl::PCLPointCloud2 c;
     layOut(h, 0, c, why);
@@ -492,6 +498,19 @@ bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string
 {
     try {
         return readLas(fd, size, cloud, why, bound, note);
+    } catch (const std::bad_alloc &) {
+        return fail(why, "not enough memory to read it");
+    }
+}
+
+bool countLasPoints(int fd, uint64_t size, uint64_t *points, std::string *why)
+{
+    try {
+        Header h;
+        if (!readLasHeader(fd, size, h, why))
+            return false;
+        *points = h.count;
+        return true;
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }

@@ -35,3 +35,7 @@ bool looksLikeLas(const unsigned char *start, size_t n);
 // field), or is emptied.
 bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
                   const CloudBound &bound = CloudBound(), std::string *note = nullptr);
+
+// How many points readLasCloud would read, from the header and its
+// records alone; false with the reason it would give for a fault there.
+bool countLasPoints(int fd, uint64_t size, uint64_t *points, std::string *why);

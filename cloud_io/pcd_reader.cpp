@@ -939,3 +939,18 @@ bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, const PcdRe
     }
     return false;
 }
+
+bool countPcdPoints(int fd, uint64_t size, const PcdReadOptions &options, uint64_t *points, std::string *why)
+{
+    std::string warning;
+    try {
+        Header h;
+        if (!readHeader(fd, size, h, why) || !completeHeader(h, options, why, &warning))
+            return false;
+        *points = h.points;
+        return true;
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory for its header";
+    }
+    return false;
+}

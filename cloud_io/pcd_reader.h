@@ -72,4 +72,8 @@ int openCloudFile(const char *name, uint64_t *size, std::string *why);
 bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud,
                   const PcdReadOptions &options, std::string *why, std::string *warning);
 
+// How many points readPcdCloud would read, from the header alone; false
+// with the reason it would give for a fault in the header.
+bool countPcdPoints(int fd, uint64_t size, const PcdReadOptions &options, uint64_t *points, std::string *why);
+
 #endif

@@ -788,3 +788,16 @@ bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string
         return fail(why, "not enough memory to read it");
     }
 }
+
+bool countPlyPoints(int fd, uint64_t size, uint64_t *points, std::string *why)
+{
+    try {
+        Header h;
+        if (!readHeader(fd, size, h, why) || !checkHeader(h, why) || !fitsInFile(h, size, why))
+            return false;
+        *points = h.elements[vertexIndex(h)].count;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return fail(why, "not enough memory to read it");
+    }
+}

@@ -28,3 +28,7 @@ bool looksLikePly(const unsigned char *start, size_t n);
 // are set aside.
 bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
                   const CloudBound &bound = CloudBound());
+
+// How many points readPlyCloud would read, from the header alone; false
+// with the reason it would give for a fault in the header.
+bool countPlyPoints(int fd, uint64_t size, uint64_t *points, std::string *why);

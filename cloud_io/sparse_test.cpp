@@ -3,6 +3,8 @@
 // that reads their format: each claim that memory cannot hold is refused
 // with its size, each walk that leads nowhere is refused, and a picture of
 // a huge file reads only what it keeps: every run within 10 s and 128 MiB.
+// Then real files under limits of address space: wherever an allocation
+// fails, the run ends with its status and a reason, never a signal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,5 +176,68 @@ void PrintTo(const SparseCase &c, std::ostream *o) { *o << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Files, Sparse, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- limits of address space ----
+
+// Files of about 24 MiB of each format, their points of every value zero.
+std::string pcdFile()
+{
+    const uint64_t n = 2000000;
+    return "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " + std::to_string(n) +
+           "\nHEIGHT 1\nPOINTS " + std::to_string(n) + "\nDATA binary\n" + std::string(n * 12, '\0');
+}
+std::string plyFile()
+{
+    const uint64_t n = 2000000;
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
+           "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" + std::string(n * 12, '\0');
+}
+std::string lasFile()
+{
+    const uint64_t n = 1200000;
+    return lasHeadFor(n) + std::string(n * 20, '\0');
+}
+std::string textFile()
+{
+    std::string s;
+    for (int i = 0; i < 4000000; i++)
+        s += "0 0 0\n";
+    return s;
+}
+
+TEST(MemoryLimits, EveryRunEndsWithItsStatusNeverASignal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer sets aside more address space than any limit here";
+#endif
+    ScratchDir dir;
+    const struct {
+        const char *name;
+        std::string (*bytes)();
+        bool viewer;
+    } files[] = {{"in.pcd", pcdFile, true}, {"in.ply", plyFile, false}, {"in.las", lasFile, false},
+                 {"in.xyz", textFile, false}};
+    for (const auto &f : files) {
+        dir.makeFile(f.name, f.bytes());
+        std::vector<std::vector<std::string>> programs = {{QUORVEL_PREP_BIN, "--force", f.name, "out.pcd"}};
+        if (f.viewer)
+            programs.push_back({QUORVEL_BIN, f.name});
+        for (const auto &argv : programs)
+            for (int mib = 96; mib <= 960; mib += 96) {
+                SCOPED_TRACE(argv[0] + " " + f.name + " within " + std::to_string(mib) + " MiB");
+                std::vector<std::string> limited = {"prlimit", "--as=" + std::to_string((uint64_t)mib << 20), "--"};
+                limited.insert(limited.end(), argv.begin(), argv.end());
+                RunOptions o;
+                o.cwd = dir.path();
+                o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+                RunResult r = runMeasured(limited, o);
+                EXPECT_EQ(r.signal, 0) << r;
+                EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r;
+                if (r.exitCode == 1) {
+                    EXPECT_NE(r.err.find(": "), std::string::npos) << "a reason: " << r.err;
+                }
+            }
+    }
+}
 
 }  // namespace

@@ -530,11 +530,12 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
-static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
-                     std::string *why)
+/* The data's runs of lines, counted, and the points they hold, within
+ * what a point count line says and a cloud holds. */
+static bool countData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, std::vector<LineRun> &runs,
+                      uint64_t *count, std::string *why)
 {
-    std::vector<LineRun> runs =
-        cutIntoLineRuns(fd, l.dataStart, size, lineRunThreads(size - l.dataStart, o.threads));
+    runs = cutIntoLineRuns(fd, l.dataStart, size, lineRunThreads(size - l.dataStart, o.threads));
     if (!countLineRuns(fd, runs, why))
         return false;
     const uint64_t points = runs.empty() ? 0 : runs.back().pointsBefore + runs.back().points;
@@ -543,6 +544,17 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
                                                  std::to_string(points) + (points == 1 ? " point" : " points")), false;
     if (points > UINT32_MAX)
         return *why = "more than " + std::to_string(UINT32_MAX) + " points", false;
+    *count = points;
+    return true;
+}
+
+static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
+                     std::string *why)
+{
+    std::vector<LineRun> runs;
+    uint64_t points;
+    if (!countData(fd, size, l, o, runs, &points, why))
+        return false;
     if (keepEvery(points, l.step, o.bound) != 1)
         return *why = beyondBound(points, l.step, o.bound), false;
     if (!setAsideCloud(cloud.data, points * l.step, why))
@@ -587,6 +599,18 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
         return true;
     } catch (const std::bad_alloc &) {
         *why = "not enough memory for its points";
+    }
+    return false;
+}
+
+bool countTextPoints(int fd, uint64_t size, const TextReadOptions &options, uint64_t *points, std::string *why)
+{
+    try {
+        Layout l;
+        std::vector<LineRun> runs;
+        return readLayout(fd, size, options.pts, l, why) && countData(fd, size, l, options, runs, points, why);
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory to count its points";
     }
     return false;
 }

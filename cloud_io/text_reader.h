@@ -59,3 +59,8 @@ bool hasPtsName(const std::string &name);
 // the columns were taken, for the converter to show.
 bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options,
                    pcl::PCLPointCloud2 &cloud, std::string *why, std::string *note);
+
+// How many points readTextCloud would read, from the columns and the
+// count of the data's lines alone; false with the reason it would give
+// for a fault found on the way.
+bool countTextPoints(int fd, uint64_t size, const TextReadOptions &options, uint64_t *points, std::string *why);

@@ -253,6 +253,39 @@ TEST_F(TextDir, LongNamesCommentsAndColumnsAreTextThroughTheConverter)
     }
 }
 
+// The densest text there is, lines of "0 0 0": its cloud of doubles and
+// the output take about 7 times the file (128 MiB + 7 x its size, as the
+// manual says); three such files joined, one input and the output, never
+// a copy of the output as it grows.
+TEST_F(TextDir, DenseTextAndJoinsWithinTheirBound)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const long slower = 3;  // AddressSanitizer's own bookkeeping
+#else
+    const long slower = 1;
+#endif
+    const long points = 4 << 20, fileKiB = 6 * points / 1024, base = slower * 128 * 1024;
+    std::string lines;
+    lines.reserve(6 * points);
+    for (long i = 0; i < points; i++)
+        lines += "0 0 0\n";
+    for (const char *name : {"a.xyz", "b.xyz", "c.xyz"})
+        makeFile(name, lines);
+    lines = std::string();
+    RunOptions o;
+    o.cwd = dir;
+    RunResult one = runMeasured({QUORVEL_PREP_BIN, "a.xyz", "one.pcd"}, o);
+    ASSERT_EQ(one.exitCode, 0) << one;
+    EXPECT_LE(one.peakKiB, base + slower * 7 * fileKiB) << "one file of " << fileKiB << " KiB";
+    RunResult three = runMeasured({QUORVEL_PREP_BIN, "a.xyz", "b.xyz", "c.xyz", "three.pcd"}, o);
+    ASSERT_EQ(three.exitCode, 0) << three;
+    const long inputKiB = 24 * points / 1024, outputKiB = 3 * 16 * points / 1024;
+    EXPECT_LE(three.peakKiB, base + slower * (inputKiB + outputKiB)) << "three files joined";
+    ::testing::Test::RecordProperty("peak_kib_one", std::to_string(one.peakKiB));
+    ::testing::Test::RecordProperty("peak_kib_three", std::to_string(three.peakKiB));
+}
+
+// ---- hostile files ----
 // ---- hostile files ----
 
 // A hostile file: its bytes, or for a large one the function that makes

@@ -821,17 +821,6 @@ static std::vector<size_t> runStarts(size_t n, unsigned threads)
     return first;
 }
 
-// Starts f(args...) on a thread of its own, or runs it here when the
-// system has no thread to give (a limit on processes, say).
-template <class F, class... A> static void startOrRun(std::vector<std::thread> &threads, F f, A... args)
-{
-    try {
-        threads.emplace_back(f, args...);
-    } catch (const std::system_error &) {
-        f(args...);
-    }
-}
-
 static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
                       size_t n, size_t begin, size_t end, Survey *s)
 {
@@ -842,23 +831,15 @@ static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Ma
 }
 
 // Starts the survey of every run, each on a thread of its own.
-static std::vector<std::thread> startSurveys(const pcl::PCLPointCloud2 &in, const Source &src,
-                                             const Mat &r, bool fit,
-                                             const std::vector<size_t> &first,
-                                             std::vector<Survey> &runs)
+static void startSurveys(JoinedThreads &threads, const pcl::PCLPointCloud2 &in, const Source &src,
+                         const Mat &r, bool fit, const std::vector<size_t> &first, std::vector<Survey> &runs)
 {
-    std::vector<std::thread> threads;
-    size_t n = first.back();
-    for (size_t t = 0; t < runs.size(); t++)
-        startOrRun(threads, surveyRun, std::cref(in), std::cref(src), std::cref(r), fit, n,
-                   first[t], first[t + 1], &runs[t]);
-    return threads;
-}
-
-static void joinAll(std::vector<std::thread> &threads)
-{
-    for (std::thread &t : threads)
-        t.join();
+    const size_t n = first.back();
+    for (size_t t = 0; t < runs.size(); t++) {
+        Survey *s = &runs[t];
+        const size_t begin = first[t], end = first[t + 1];
+        threads.start([&in, &src, &r, fit, n, begin, end, s] { surveyRun(in, src, r, fit, n, begin, end, s); });
+    }
 }
 
 // The survey of the whole cloud, from those of its runs in order.
@@ -1035,11 +1016,13 @@ static size_t writePoints(const pcl::PCLPointCloud2 &in, const Source &src, cons
         jobs[t] = {first[t], first[t + 1], out.data.data() + at * out.point_step, 0};
         at += keepBad || runs.empty() ? first[t + 1] - first[t] : runs[t].kept;
     }
-    std::vector<std::thread> threads;
-    for (WriteRun &job : jobs)
-        startOrRun(threads, writeRun, std::cref(in), std::cref(src), std::cref(pl),
-                   std::cref(colour), keepBad, out.point_step, &job);
-    joinAll(threads);
+    JoinedThreads threads;
+    const uint32_t step = out.point_step;
+    for (WriteRun &job : jobs) {
+        WriteRun *w = &job;
+        threads.start([&in, &src, &pl, &colour, keepBad, step, w] { writeRun(in, src, pl, colour, keepBad, step, w); });
+    }
+    threads.join();
     size_t usable = 0;
     for (const WriteRun &job : jobs)
         usable += job.usable;
@@ -1172,9 +1155,10 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     // Runs on several threads need the survey's count of each run's
     // points to know where to write theirs.
     std::vector<Survey> runs(needsSurvey(o, src) || threads > 1 ? threads : 0);
-    std::vector<std::thread> surveys = startSurveys(in, src, r, o.fit, first, runs);
+    JoinedThreads surveys;
+    startSurveys(surveys, in, src, r, o.fit, first, runs);
     outputHeader(in, colour, n, out);  // the pages are set to zero meanwhile
-    joinAll(surveys);
+    surveys.join();
     Survey s = merged(runs);
 
     report = PrepReport();
@@ -1304,6 +1288,11 @@ static void addOnce(std::string &list, const std::string &name, const char *betw
         list += (list.empty() ? "" : between) + name;
 }
 
+void CloudJoin::reserve(uint64_t points)
+{
+    reserved_ = points;
+}
+
 bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
                     std::string *error)
 {
@@ -1332,11 +1321,14 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
     const std::vector<size_t> first = runStarts(n, threads);
     const bool fit = total_.fitted;
     std::vector<Survey> runs(fit || needsSurvey(o, src) || threads > 1 ? threads : 0);
-    std::vector<std::thread> surveys = startSurveys(in, src, r, fit, first, runs);
-    if (clouds_ == 0)
+    JoinedThreads surveys;
+    startSurveys(surveys, in, src, r, fit, first, runs);
+    if (clouds_ == 0) {
         outputHeader(in, colour, 0, out_);
+        out_.data.reserve(reserved_ * out_.point_step);
+    }
     out_.data.resize((base + n) * out_.point_step);
-    joinAll(surveys);
+    surveys.join();
     Survey s = merged(runs);
 
     report = PrepReport();

@@ -130,6 +130,9 @@ std::string summaryLine(const PrepReport &report, bool withUp = true);
 class CloudJoin {
 public:
     explicit CloudJoin(const PrepOptions &options);
+    // Room for this many points of all the clouds to come, set aside once
+    // at the first add, so that the output is never copied as it grows.
+    void reserve(uint64_t points);
     // False, with a message, as prepareCloud; the output is then as it was.
     // The first cloud, with the format of its file, chooses the up axis
     // and the view for all of them, as prepareCloud would for it alone.
@@ -145,6 +148,7 @@ private:
     pcl::PCLPointCloud2 out_;
     PrepReport total_;
     size_t clouds_ = 0;
+    uint64_t reserved_ = 0;
     double origin_[3] = {0, 0, 0};  // subtracted from every point before the fit
     double lo_[3], hi_[3];          // the box of every point kept
     int up_ = 0, ahead_ = 0;        // the stance the first cloud chose

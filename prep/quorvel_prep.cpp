@@ -474,7 +474,20 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud,
 static void joinInputs(const Command &c, pcl::PCLPointCloud2 &out, PrepReport &report,
                        std::vector<std::string> &fileLines)
 {
+    // Every file's points counted first, from its header or its lines, so
+    // that the output is set aside once, at its size: a join costs one
+    // input and the output, never a copy of the output as it grows.
     CloudJoin join(c.prep);
+    uint64_t total = 0;
+    for (const std::string &name : c.in) {
+        currentInput = name;
+        uint64_t points;
+        std::string why;
+        if (!countCloudInput(name, &points, &why))
+            fail("cannot read " + visible(name) + ": " + why);
+        total += points;
+    }
+    join.reserve(total);
     for (const std::string &name : c.in) {
         pcl::PCLPointCloud2 in;
         CloudFormat format;
@@ -488,10 +501,23 @@ static void joinInputs(const Command &c, pcl::PCLPointCloud2 &out, PrepReport &r
     join.finish(out, report);
 }
 
+static int convert(Command &c);
+
 int main(int argc, char **argv)
 {
     watchStandardStreams(kProgram);
     Command c = parseCommand(argc, argv);
+    // A conversion the system cannot give the memory for ends as any
+    // other failure does, with its reason and its notification.
+    try {
+        return convert(c);
+    } catch (const std::bad_alloc &) {
+        fail(visible(currentInput) + ": not enough memory to convert it");
+    }
+}
+
+static int convert(Command &c)
+{
     tellTheDesktop = c.show && desktopWithoutTerminal();
     currentInput = c.in[0];
     for (const std::string &in : c.in)
