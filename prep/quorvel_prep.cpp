@@ -14,6 +14,7 @@
 // error; with --show, the viewer's status. The input is only read; the
 // output is written whole or not at all.
 #include <errno.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <libgen.h>
@@ -440,7 +441,18 @@ static void printSummary(const Command &c, const std::vector<std::string> &fileL
 // Writes the cloud to a temporary file, shows it, and removes it; ends
 // with the viewer's status, or with the signal's when one came before the
 // viewer started. The window takes the first input's name.
-static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud,
+// The converter lets go of the cloud it made once the copy is written:
+// while the user looks, only the viewer holds the points, and the process
+// that waits for it (to pass signals on, to clean up, to tell the desktop
+// of a failure) holds little more than its code. The heap's free pages go
+// back to the system too, not only the cloud's own mapping.
+static void letGoOf(pcl::PCLPointCloud2 &cloud)
+{
+    cloud = pcl::PCLPointCloud2();
+    malloc_trim(0);
+}
+
+static int showCloud(const Command &c, pcl::PCLPointCloud2 &cloud,
                      const std::vector<std::string> &fileLines, const PrepReport &report)
 {
     std::string viewer = viewerBeside();
@@ -449,6 +461,7 @@ static int showCloud(const Command &c, const pcl::PCLPointCloud2 &cloud,
     sigprocmask(SIG_BLOCK, &held, &before);
     std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in[0], folder), error;
     bool written = writeCloud(path, cloud, c.encoding, false, &error, PcdWrite::scratch);
+    letGoOf(cloud);
     int status = 1;
     if (written) {
         printSummary(c, fileLines, path, report);

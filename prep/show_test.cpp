@@ -9,7 +9,9 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,3 +239,49 @@ TEST_F(ShowRun, ShowsSeveralFilesAsOneCloud)
         EXPECT_NE(r.out.find(says), std::string::npos) << says << " not in\n" << r.out;
     EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
 }
+
+// Memory of the process's own, not shared with others (its private
+// pages, from /proc/PID/smaps_rollup), in KiB; -1 when it cannot tell.
+static long privateKiB(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long total = -1;
+    for (std::string line; std::getline(rollup, line);)
+        if (line.compare(0, 8, "Private_") == 0)
+            total = std::max(total, 0L) + atol(line.c_str() + line.find(':') + 1);
+    return total;
+}
+
+// While the window is open the converter holds none of the clouds it
+// made: the viewer alone holds the points, and the process that waits for
+// it a few MiB of its own, whatever the cloud's size (here 2 million
+// points, 52 MB read and 32 MB converted).
+TEST_F(ShowRun, HoldsNoCloudWhileTheWindowIsOpen)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps what is freed in quarantine, by design";
+#endif
+    const uint32_t n = 2000000;
+    pcl::PCLPointCloud2 c = sampleCloud({{"x", F::FLOAT64, 1}, {"y", F::FLOAT64, 1},
+                                         {"z", F::FLOAT64, 1}, {"intensity", F::UINT16, 1}},
+                                        n, 1);
+    for (size_t i = 0; i < n; i++)
+        for (const F &f : c.fields)
+            setValue(c, i, f, (double)(i % 1000));
+    ASSERT_TRUE(writeSample(path("big.pcd"), c, "binary"));
+    c = pcl::PCLPointCloud2();
+    start(QUORVEL_PREP_BIN, true, "big.pcd");
+    std::string win = viewerWindow();
+    if (win.empty()) {
+        prep->running();
+        FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
+    }
+    const long held = privateKiB(prep->pid());
+    EXPECT_GE(held, 0);
+    EXPECT_LE(held, 16 * 1024) << "KiB of its own while the window is open";
+    ::testing::Test::RecordProperty("private_kib", std::to_string(held));
+    ASSERT_NO_FATAL_FAILURE(pressQ(win));
+    RunResult r = prep->finish();
+    EXPECT_EQ(r.status(), 0) << r;
+}
+
