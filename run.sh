@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds the three programs (quorvel, quorvel-prep
 # and make_cloud) with the build's progress shown, and opens the viewer on
 # FILE (a name taken from where run.sh was started), or on a demo cloud

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds, and runs the tests with ctest. Every
 # test that opens a window does so on a virtual X server of its own
 # (testing/own_x.sh), whatever DISPLAY says.

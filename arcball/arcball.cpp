@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * arcball.cpp - the arcball controller and its vector and matrix helpers.
  * See arcball.h for the public operations.

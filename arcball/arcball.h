@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * arcball.h - a rotation controller that turns pointer drags into a
  * rotation matrix, for a fixed-function OpenGL viewer.

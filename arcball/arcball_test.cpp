@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The arcball's helpers and controller, checked bit for bit where the
 // arithmetic is exact. The module is compiled into this test so that its
 // private helpers and state can be reached.

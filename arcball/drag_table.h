@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exact rotation blocks after fixed drags, for the arcball's tests and
 // the viewer's. Each case is a window of w x h pixels with the viewer's
 // geometry (viewport 0, 0, w, h; gluPerspective(45, w/h, 1, 100); arcball

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The floor for the viewer's memory: a program that reads the same file
 // with PCL and draws it every frame with the same GL calls, and nothing
 // else (no checks, no summary, no arcball).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The converter's own cost, in the process: prepareCloud on a cloud read
 // once from FILE, with the options of bench/prep_bench.sh (--fit --up=+z)
 // and without any, so that its figure stays apart from PCL's reader and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Starts a program, watches the X screen until at least MIN pixels are
 // lit (not black), which is when the program's window shows its cloud,
 // then lets it run SETTLE seconds, samples its resident memory, and ends

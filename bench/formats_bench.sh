@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The readers of LAS and text files, and the thumbnailer, beside their
 # floors:
 # - LAS: N points of record format 3 (make_las) through readLasCloud,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cost of one frame, in the process, on a real 800 x 600 GLUT window:
 // the viewer's RenderScene beside the bare loop of the same GL calls and
 // beside one glDrawArrays of the same buffer (viewer/, bare/, drawarrays/),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The frame figures of bench/run.sh: time per frame and time per point
 # against the number of points, for the viewer, the bare loop and one
 # glDrawArrays. Called with dat (frames.dat) and out (the PNG) set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cost of loading one cloud, in the process: the viewer's loadPCDFile
 // beside PCL's bare PCDReader::read of the same file and beside reading
 // the file's bytes. Each iteration starts from a new, empty cloud record,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pcl_copy - PCL's bare read and write of a cloud, the floor that the
 // benchmark holds quorvel-prep against: PCDReader::read, then PCDWriter
 // in the encoding given, nothing in between.

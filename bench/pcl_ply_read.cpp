@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pcl_ply_read - the PLY benchmark's two readers and its input: PCL's bare
 // read of a PLY file (PLYReader::read into a PCLPointCloud2, nothing
 // else), the same file through quorvel-prep's reader (readPlyCloud on one

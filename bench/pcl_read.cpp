@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pcl_read - PCL's bare read of a PCD file, nothing after it: the floor
 // that the viewer's load of a compressed file is held against.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # PLY reading of a street scan (x y z intensity ring t, 26 bytes a point)
 # written through PCL's binary PLY writer: quorvel-prep's reader
 # (readPlyCloud on one open file) against PCL's bare read of the same file

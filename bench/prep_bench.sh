@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # quorvel-prep on a LiDAR-like street scan (make_scan: x y z intensity
 # ring t, 26 bytes a point) in each input encoding, beside PCL's bare read
 # and write of the same file (bench/pcl_copy.cpp), to binary and to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // read_cloud - one read of a file into memory, timed in the process, for
 // bench/formats_bench.sh: the readers of LAS, text and ascii PCD files,
 // and the floor they are held to, a plain read of the file's bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Turns the measurements of bench/run.sh into the markdown table, and
 # writes the frame figures for the plot into datFile.
 #   frames.txt, loads.txt: "name milliseconds" (Google Benchmark medians)

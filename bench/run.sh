@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Measures the viewer on this machine: the cost of a frame, of loading a
 # file, the program's memory, and its start and memory beside pcl_viewer.
 # Prints a markdown table and writes it, with a plot of the frame figures,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the command-line programs share: the usage-error exit, strict
 // counts in options, and the standard streams.
 #pragma once

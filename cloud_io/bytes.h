@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every reader and writer of cloud files shares, written once: the
 // read at an offset, counts in decimal digits, the finiteness of a cloud,
 // and the one quoting of untrusted text for every message.

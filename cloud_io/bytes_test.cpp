@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one quoting of untrusted text: what stays as it is, what is written
 // as \xHH, where a quoted word is cut, and the shell word that a hint
 // prints, run through a real bash to give back the very name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "cloud_input.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The converter's input: any cloud file it reads, from one open file.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # A compressed file of a few MB that unpacks to about 600 MB of points,
 # made here, through the real viewer: its peak must stay within 1.05
 # times the cloud plus 64 MiB (with AddressSanitizer, whose shadow of the

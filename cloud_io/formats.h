@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a cloud file is, told by its first bytes, never by its name: so
 // that each program can name the format it was given, and the converter
 // can choose its reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The LAS reader of quorvel-prep.
 //
 // The public header block is read whole and checked field by field before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The LAS reader of quorvel-prep: the point records of a LAS file
 // (versions 1.0 to 1.4, point data record formats 0 to 10) as a PCL cloud,
 // read from one open file, every header field checked, in time and memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LAS input on files written byte by byte (testing/las_sample): every
 // version and record format read by readLasCloud and checked point for
 // point; hostile files refused with their reason, in process and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A text body cut into runs of whole lines, for parsing on several threads
 // at once: each run counted first (its line ends, and its lines that hold
 // anything but blanks), so that each knows the line and the point it

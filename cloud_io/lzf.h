@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The LZF stream of a PCD file's compressed body, read from the file in
 // blocks and unpacked once, straight into the cloud's buffer.
 //

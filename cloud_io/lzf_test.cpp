@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compressed bodies unpacked by the reader's own decoder: the cloud must
 // be PCL's own read of the same file, byte for byte, for files of PCL's
 // writer of every layout and for streams made by hand at the decoder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One value of a text of numbers, read the one way every reader of text
 // here reads it: the grammar of a decimal number, and its parse to a
 // float or an integer of a given type with std::from_chars. The ascii

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * pcd_reader.h - the one reader of PCD files of every program here.
  *

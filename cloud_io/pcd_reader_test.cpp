@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The PCD reader on files as PCL and other tools write them, and on files
 // made to break it: what it accepts, value for value, and the reason it
 // gives for each refusal, with a case on either side of every bound.

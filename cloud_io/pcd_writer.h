@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The safe PCD writer: a cloud written as PCL's PCDWriter lays it out,
 // into a new file that takes the name only once it is whole.
 #pragma once

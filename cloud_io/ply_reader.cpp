@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The PLY reader of quorvel-prep.
 //
 // PCL's PLYReader is not used: it cannot read these files soundly.

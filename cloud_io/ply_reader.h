@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The PLY reader of quorvel-prep: the vertex element of a PLY file (ascii,
 // binary little- or big-endian, version 1.0) as a PCL cloud, read from one
 // open file to a strict grammar, in time and memory bounded by the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PLY input on real files: written by PCL's own writer and by hand, read by
 // readPlyCloud and checked value by value; hostile files refused with their
 // reason, in process and through the real quorvel-prep, within a memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Files whose apparent size is far larger than what they hold (sparse
 // files of a few KiB on disk), made at test time, through every program
 // that reads their format: each claim that memory cannot hold is refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The text point file reader of quorvel-prep (.xyz, .txt, .csv, .asc,
 // .pts): lines of numbers, one point a line, read to a strict grammar
 // from one open file into a PCL cloud.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Text point files: good files of every dialect read value for value,
 // files CloudCompare wrote, hostile files refused with their line, in
 // process and through the real quorvel-prep within a memory bound, and a

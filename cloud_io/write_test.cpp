@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the tools write: whole, in place, or not at all. writeCloud is
 // called in process for what it writes and what it refuses; make_cloud
 // and quorvel-prep run as processes on a full disk, with calls made to

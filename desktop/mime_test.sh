@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The cloud types of quorvel.xml as the desktop finds them: a MIME
 # database of the test's own, made by update-mime-database from Debian's
 # freedesktop.org.xml and quorvel.xml as an installed system has them, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # quorvel-prep --show started from the desktop, where no one reads its
 # standard error: its refusals and a viewer that fails are also shown as
 # desktop notifications. On a session bus of the test's own

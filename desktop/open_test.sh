@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # A cloud opened from the desktop: this build installed into a scratch
 # folder, its MIME and desktop databases made there, and gio open (then
 # xdg-open) on a PCD file and on a PLY file in a folder with a space in

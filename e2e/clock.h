@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Time-outs for the waits of the end-to-end harness.
 #pragma once
 

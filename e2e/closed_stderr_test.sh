@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The viewer started with standard error closed, and Mesa asked for its
 # messages (LIBGL_DEBUG=verbose): unless the program opens descriptor 2
 # itself, the X connection takes that number, Mesa's messages go into it

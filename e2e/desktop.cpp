@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "desktop.h"
 
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The X server as a user meets it: windows found by title, input sent
 // through XTest, and what a window shows read back with XGetImage.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mouse and keyboard on the open window: arcball turns, depth drags and
 // their reset, keys that must do nothing, the quit keys, and resizing.
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first frame for small known clouds: every point where the
 // projection puts it, in the right colour, with the axes and the camera
 // box at the cloud origin, and nothing else lit.

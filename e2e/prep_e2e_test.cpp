@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quorvel-prep end to end: varied real files (written with PCL's writers,
 // PCD and PLY, and a big-endian PLY file by hand) go through the real
 // converter, and the real viewer shows the result on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # ./run.sh as a user starts it from another folder: the file name it is
 # given is taken from where it was started, and the viewer opens that file.
 #   testing/own_x.sh e2e/run_script_test.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the viewer should show, worked out independently of its code:
 // where a cloud point lands in eye space, how the perspective maps eye
 // space to window pixels, and how a left drag turns the scene.

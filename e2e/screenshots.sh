@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The README's pictures of the viewer's window, taken with the real
 # programs on an X server of their own:
 #   docs/quorvel-plain.png   make_cloud's plain demo cloud, 200000 points

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the viewer prints and how it ends before and after its window
 // opens: the load summary, the refusals, and which file it picks.
 #include <X11/keysym.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The suite beside a user's desktop: a viewer of the user's is open on the
 # display that DISPLAY names while the end-to-end cases that send keys,
 # drags and resizes run through ctest, and the test binary is also started

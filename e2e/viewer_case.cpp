@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "viewer_case.h"
 
 #include <X11/keysym.h>

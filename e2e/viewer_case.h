@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixture that every end-to-end case shares: a scratch folder for
 // clouds (the viewer's folder too), the X server, and the viewer started
 // on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One run of the real viewer, a Program kept running in the background
 // while the test drives its window, with its standard output and error
 // going to files that can be read at any time.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Another process cuts the file short or writes into it while a program
 # reads it, at the worst moments (change_shim.cpp makes each change just
 # before the program's read at that offset). Both programs must refuse a

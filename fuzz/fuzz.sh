@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Fuzzes one target at random (a new seed each run) for SECONDS (default
 # 1800), on JOBS workers (default 1), with a working corpus of its own
 # seeded from its seeds and from what earlier runs found (fuzz/found/).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the fuzz targets share: the input as a file, and the promises that
 // every reader keeps about the cloud it gives or the refusal it makes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target for quorvel-prep's LAS reader: the input bytes are the
 // file, read through readLasCloud from an open file as the program reads
 // it. A refusal must say why and leave no cloud; an accepted cloud must be

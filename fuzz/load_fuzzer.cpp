@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target for the loader: the input bytes are written to a file,
 // loadPCDFile reads it, and when it accepts the cloud every point is read
 // the way draw3DPts reads it, so that AddressSanitizer sees any read past

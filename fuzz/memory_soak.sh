@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Soak: runs the viewer on a virtual X server for SECONDS (default 600)
 # under continuous random input (left drags, right drags, h), samples its
 # resident memory every second, and fails when it grew by 1 MiB or more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target for the whole conversion of quorvel-prep: the input
 // bytes are written to a file, read as the converter reads its input, and
 // converted as it converts, with the view fitted and turned; the output

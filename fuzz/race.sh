@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Races against the loader. While the viewer loads NAME, another process
 # renames other files over NAME, back and forth, or cuts the file short
 # and lengthens it again, with pauses of varied length between its moves:

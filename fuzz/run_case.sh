@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs both programs that read clouds on one case of the table and checks
 # what they did.
 #   run_case.sh QUORVEL QUORVEL_PREP CASES NAME

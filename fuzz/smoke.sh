@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The fuzz tests of ./test.sh. With RUNS 0, the replay: every input of the
 # corpora run once, whole. Otherwise the smoke: RUNS inputs mutated from
 # the corpora on a fixed seed, of up to 64 KiB, so that every run tries

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The fuzzing soak, run by hand after a change to a reader: each of the
 # five fuzzers at random for SECONDS (default 1800) side by side, the
 # machine's cores shared among them, each through fuzz.sh with a working

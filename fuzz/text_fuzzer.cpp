@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target for quorvel-prep's text reader: the input bytes are the
 // file, read through readTextCloud from an open file as the program reads
 // it, on one thread and on three, which must agree to the byte. A refusal

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Makes the Debian package with cpack -G DEB, from an empty build folder
 # (build-deb/, tests off) or from the one --build names as it is
 # configured (.ci/run's Release build, shared with the bench smoke), then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The Debian package of the program and its tools, made by CPack from the
 # install rules: cpack -G DEB in the build folder (packaging/check.sh
 # makes and checks it).

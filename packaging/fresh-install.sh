@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the package on a fresh Debian system as a user would, uses it
 # and removes it; run as root in a throw-away system that holds a clone of
 # the project with the package beside this script's folder, e.g.

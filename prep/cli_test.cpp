@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The two tools' command lines, run as a user runs them: status, the
 // message on standard error, what is written and what is left alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The viewer's first frame, which --fit and --up place the cloud for. The
 // viewer fixes it in viewer/quorvel.cpp: the fixed settings initdepth,
 // width, angle1 and angle2 at its top, glutInitWindowSize in openWindow,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The converter's first frame (first_view.h) against the viewer's own
 // fixed settings, linked in from the viewer: a change to either shows here
 // before clouds are fitted to a frame the viewer no longer draws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conversion of quorvel-prep: any cloud PCL reads into one the viewer
 // shows well, x y z as 4-byte floats and, when there is colour to show, a
 // packed colour as the fourth field (bytes blue, green, red).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conversion on real files: clouds written with PCL's writer, read
 // back with PCL's reader, converted in process and looked at field by
 // field, and placed by a model of the viewer's first frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quorvel-prep - makes a PCD file, a PLY file's vertices or a LAS file into one that
 // quorvel shows well: x y z as 4-byte floats, then a packed colour (kept
 // from rgb or rgba, made of separate colour channels, or a colour map of

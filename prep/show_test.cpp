@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quorvel-prep --show with the real viewer on an X server of the tests'
 // own: the window opens on the converted cloud, and however the viewer
 // ends (q, a signal to quorvel-prep, a display it cannot open) its status

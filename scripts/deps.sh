@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Sourced by run.sh, test.sh and bench/run.sh: installs the Debian
 # packages that are missing, through sudo when not root.
 #   need_packages build|test|bench|fuzz|package ...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What scripts/deps.sh asks of the machine, on machines it pretends to be:
 # each case puts stand-ins for dpkg-architecture, gcc, clang and apt-cache
 # (or none) first on PATH and checks the answer or the message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "bare_frame.h"
 
 #include <GL/glut.h>

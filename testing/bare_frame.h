@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One frame of the viewer's drawing written as a flat run of GL calls,
 // with none of the viewer's code or state around it: the floor that the
 // viewer's frame is measured against. And one frame that sends the same

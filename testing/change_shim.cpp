@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plays another process that changes the file while a program reads it,
 // at a chosen moment: just before the program's read of CHANGE_FILE at
 // an offset of CHANGE_AT or more (after CHANGE_SKIP such reads), the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Makes one call of the program fail on purpose, for write_test.cpp.
 // Loaded with LD_PRELOAD; QUORVEL_FAULT=CALL:N:WHAT picks the Nth call
 // of CALL, one of

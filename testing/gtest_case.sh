@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a GoogleTest program (the command line after this script's name)
 # and fails when the program ended before GoogleTest was done with it,
 # whatever its exit status: GoogleTest creates the file named by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Every GoogleTest case of a test program is a ctest test of its own,
 # PREFIX.Suite.Case, so that each case passes or fails alone. The cases run
 # through gtest_case.sh, which fails a case whose program ended before

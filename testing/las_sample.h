@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LAS files of every version (1.0 to 1.4) and point data record format
 // (0 to 10), written here byte by byte from the format's tables, for the
 // LAS reader's tests, its fuzzer's seeds and its measurement.

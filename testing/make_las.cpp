@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // make_las - writes a LAS file of N points for the LAS reader's fuzzer
 // seeds and its measurement, through testing/las_sample.
 //

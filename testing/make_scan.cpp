@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // make_scan - writes a LiDAR-like street scan for tests, the benchmark and
 // the README's picture: x y z intensity ring t, z up, through PCL's writer.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs COMMAND on a new virtual X server (Xvfb) of its own, whatever
 # DISPLAY says, so that a test never sees or touches a window of another
 # program; the server ends with the command. 1280x1024 leaves room for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a program from a test the way a user's shell would, without one:
 // the arguments go to execve as they are, so a name holding a quote or a
 // space reaches the program whole. Standard output and error are caught

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // runProgram and Program, which every test that runs a program goes
 // through: arguments whole, both streams read without either blocking
 // the other, the environment and folder given, and a program that

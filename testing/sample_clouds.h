@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Real PCD files of the kinds users have, written through PCL's writer
 // for the converter's tests, its benchmark and the README's picture.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scratch folders for the tests: made fresh under TMPDIR (or /tmp) and
 // removed with everything in them at the end, without a shell.
 #pragma once

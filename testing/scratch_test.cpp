@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The scratch folders every test writes in: where they are made, that
 // they go with all they hold and nothing beyond, and that a forked child
 // leaving does not take its parent's.

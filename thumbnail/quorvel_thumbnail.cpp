@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quorvel-thumbnail - the thumbnail of a cloud file for the desktop's file
 // managers, made as freedesktop.org's thumbnail standard has them: the
 // first frame that quorvel-prep --show gives, drawn off screen with Mesa, with no display,
@@ -10,6 +11,7 @@
 // usage error. OUT.png is written whole or not at all.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -246,38 +248,32 @@ struct Command {
 
 static Command parseCommand(int argc, char **argv)
 {
+    enum { VERSION = 256 };
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, VERSION},
+                                         {nullptr, 0, nullptr, 0}};
     Command c;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            i++;
+    int opt;
+    std::string refused;  // the option refused, named by the messages below
+    while ((opt = nextOption(argc, argv, ":hs:", longOptions, &refused)) != -1) {
+        switch (opt) {
+        case 's': {
+            uint64_t size;
+            if (!parseCount(optarg, kLargest, &size) || size == 0)
+                usage(std::string("-s takes a size of 1 to 4096 pixels, not '") + optarg + "'");
+            c.size = (int)size;
             break;
         }
-        if (arg == "-h" || arg == "--help") {
-            fputs(kUsage, stdout);
-            exit(0);
+        case 'h': fputs(kUsage, stdout); exit(0);
+        case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
+        case ':': usage(refused + " needs a value");
+        default: usage("unknown option " + refused);
         }
-        if (arg == "--version") {
-            printf("%s %s\n", kProgram, QUORVEL_VERSION);
-            exit(0);
-        }
-        if (arg == "-s" || arg.compare(0, 2, "-s") == 0) {
-            const char *value = arg == "-s" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 2;
-            uint64_t size;
-            if (!value)
-                usage("-s needs a value");
-            if (!parseCount(value, kLargest, &size) || size == 0)
-                usage(std::string("-s takes a size of 1 to 4096 pixels, not '") + value + "'");
-            c.size = (int)size;
-            continue;
-        }
-        usage("unknown option " + arg);
     }
-    if (argc - i != 2)
+    if (argc - optind != 2)
         usage("expected IN and OUT.png");
-    c.in = argv[i];
-    c.out = argv[i + 1];
+    c.in = argv[optind];
+    c.out = argv[optind + 1];
     return c;
 }
 

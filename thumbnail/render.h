@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The viewer's first frame of a converted cloud, drawn off screen with
 // Mesa (OSMesa, no display), and made into a thumbnail.
 #pragma once

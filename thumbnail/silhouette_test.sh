@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The thumbnail is the viewer's first frame: the real quorvel on the cloud
 # that quorvel-prep --fit makes, on the X server of the test's own
 # (testing/own_x.sh), its window read back; the frame's silhouette (every

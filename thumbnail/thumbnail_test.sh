@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # quorvel-thumbnail as the desktop runs it:
 #   - the size of the PNG for each -s, and the usage errors;
 #   - hostile and unreadable files refused with status 1, nothing written
@@ -86,20 +87,29 @@ left=$(find "$dir/home" -mindepth 1 -not -path "$dir/home/cache")
   bad "written beside the PNG: $(echo "$left" | head -3)"
 
 echo "== usage errors"
-while read -r args; do
+# Worded as every program's refusals are (cli.h): the option as written.
+while IFS='|' read -r args says; do
   set +e
   # shellcheck disable=SC2086
   "$thumb" $args >/dev/null 2>"$dir/err"
   status=$?
   set -e
-  [ "$status" -eq 2 ] && echo "ok   '$args': status 2" || bad "'$args': status $status, 2 expected"
+  says=${says# }
+  if [ "$status" -ne 2 ]; then
+    bad "'$args': status $status, 2 expected"
+  elif ! head -1 "$dir/err" | grep -F -- "quorvel-thumbnail: $says" >/dev/null; then
+    bad "'$args': '$(head -1 "$dir/err")', not '$says'"
+  else
+    echo "ok   '$args': status 2, $says"
+  fi
 done <<CASES
--s 0 $f/cloud.pcd $dir/u.png
--s 4097 $f/cloud.pcd $dir/u.png
--s 12x $f/cloud.pcd $dir/u.png
--s
-$f/cloud.pcd
--x $f/cloud.pcd $dir/u.png
+-s 0 $f/cloud.pcd $dir/u.png| -s takes a size of 1 to 4096 pixels, not '0'
+-s 4097 $f/cloud.pcd $dir/u.png| -s takes a size of 1 to 4096 pixels, not '4097'
+-s 12x $f/cloud.pcd $dir/u.png| -s takes a size of 1 to 4096 pixels, not '12x'
+-s| -s needs a value
+$f/cloud.pcd| expected IN and OUT.png
+-x $f/cloud.pcd $dir/u.png| unknown option -x
+--size=9 $f/cloud.pcd $dir/u.png| unknown option --size=9
 CASES
 [ ! -e "$dir/u.png" ] || bad "a usage error wrote a file"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The loader against the real PCL reader: what it prints, byte for byte,
 // and what it leaves for the drawing, on good clouds and on files that
 // PCL's reader alone would crash, hang or misread on.

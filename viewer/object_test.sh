@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The shipped object: an ELF relocatable with DWARF debugging information
 # that defines the viewer's own functions and leaves the arcball to the
 # program's link.

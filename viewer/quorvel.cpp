@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * quorvel - shows one point cloud from a PCD file in an OpenGL window.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * quorvel.h - the viewer's program-wide state and its callbacks, declared
  * once. quorvel.cpp includes it, so the compiler holds every definition

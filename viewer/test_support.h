@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the in-process tests reach of the viewer, and small helpers for
 // fixtures and captured output.
 #ifndef QUORVEL_TEST_SUPPORT_H

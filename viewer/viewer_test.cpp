@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start-up, keyboard, menu, reshape, mouse and one frame of the viewer,
 // run in this process on the X server in DISPLAY with a real GL context.
 #include "test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A message for a user who started a program from the desktop, where no
 // one reads its standard error: a desktop notification over D-Bus
 // (org.freedesktop.Notifications.Notify on the session bus).
