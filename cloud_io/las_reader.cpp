@@ -98,6 +98,102 @@ static double leDouble(const unsigned char *p)
     return v;
 }
 
+// Reads little-endian values one after another from a block of bytes,
+// so that each field's place is the sum of those before it.
+class LeCursor {
+public:
+    explicit LeCursor(const unsigned char *p) : p_(p) {}
+    uint8_t u8() { return *p_++; }
+    uint16_t u16() { return take(le16(p_), 2); }
+    uint32_t u32() { return take(le32(p_), 4); }
+    uint64_t u64() { return take(le64(p_), 8); }
+    double f64() { return take(leDouble(p_), 8); }
+    void bytes(void *to, size_t n) { memcpy(to, p_, n), p_ += n; }
+
+private:
+    template <class T> T take(T v, size_t n) { return p_ += n, v; }
+    const unsigned char *p_;
+};
+
+namespace {
+
+// The public header block, field by field as the file holds it: 227 bytes
+// in 1.0 to 1.2, then 1.3's start of the waveform data (235), then 1.4's
+// extended records and 64-bit counts (375).
+struct LasFields {
+    char signature[4];
+    uint16_t sourceId, globalEncoding;
+    unsigned char guid[16];
+    uint8_t versionMajor, versionMinor;
+    char systemId[32], software[32];
+    uint16_t creationDay, creationYear, headerSize;
+    uint32_t pointOffset, vlrCount;
+    uint8_t format;
+    uint16_t recordLength;
+    uint32_t legacyCount, legacyCountByReturn[5];
+    double scale[3], offset[3];
+    double extent[6];  // max x, min x, max y, min y, max z, min z
+    uint64_t waveformStart;
+    uint64_t evlrStart;
+    uint32_t evlrCount;
+    uint64_t count, countByReturn[15];
+};
+
+// The header of a variable length record (54 bytes) or of an extended
+// one (60: its length takes 8 bytes).
+struct RecordFields {
+    uint16_t reserved;
+    unsigned char userId[16];
+    uint16_t recordId;
+    uint64_t length;
+    char description[32];
+};
+
+}  // namespace
+
+// The fields of the 375 bytes at b (those past a shorter header are
+// whatever follows it, and read only for the versions that have them).
+static LasFields readFields(const unsigned char *b)
+{
+    LasFields f;
+    LeCursor c(b);
+    c.bytes(f.signature, 4);
+    f.sourceId = c.u16(), f.globalEncoding = c.u16();
+    c.bytes(f.guid, 16);
+    f.versionMajor = c.u8(), f.versionMinor = c.u8();
+    c.bytes(f.systemId, 32), c.bytes(f.software, 32);
+    f.creationDay = c.u16(), f.creationYear = c.u16(), f.headerSize = c.u16();
+    f.pointOffset = c.u32(), f.vlrCount = c.u32();
+    f.format = c.u8(), f.recordLength = c.u16();
+    f.legacyCount = c.u32();
+    for (uint32_t &n : f.legacyCountByReturn)
+        n = c.u32();
+    for (double &v : f.scale)
+        v = c.f64();
+    for (double &v : f.offset)
+        v = c.f64();
+    for (double &v : f.extent)
+        v = c.f64();
+    f.waveformStart = c.u64();
+    f.evlrStart = c.u64(), f.evlrCount = c.u32();
+    f.count = c.u64();
+    for (uint64_t &n : f.countByReturn)
+        n = c.u64();
+    return f;
+}
+
+static RecordFields readRecordFields(const unsigned char *r, bool extended)
+{
+    RecordFields f;
+    LeCursor c(r);
+    f.reserved = c.u16();
+    c.bytes(f.userId, 16);
+    f.recordId = c.u16();
+    f.length = extended ? c.u64() : c.u16();
+    c.bytes(f.description, 32);
+    return f;
+}
+
 bool looksLikeLas(const unsigned char *start, size_t n)
 {
     return n >= 4 && !memcmp(start, "LASF", 4);
@@ -122,12 +218,12 @@ static std::string bytes(uint64_t n)
 
 // ---- the public header block ----
 
-static bool checkNumbers(const unsigned char *b, Header &h, std::string *why)
+static bool checkNumbers(const LasFields &f, Header &h, std::string *why)
 {
     static const char *const axis[3] = {"x", "y", "z"};
     for (int k = 0; k < 3; k++) {
-        h.scale[k] = leDouble(b + 131 + 8 * k);
-        h.offset[k] = leDouble(b + 155 + 8 * k);
+        h.scale[k] = f.scale[k];
+        h.offset[k] = f.offset[k];
         if (!isfinite(h.scale[k]) || h.scale[k] == 0)
             return fail(why, std::string("the ") + axis[k] + " scale factor " + number(h.scale[k]) +
                                  " is not a finite number other than 0");
@@ -139,7 +235,7 @@ static bool checkNumbers(const unsigned char *b, Header &h, std::string *why)
     // converter finds the extent itself, but a file whose extents are not
     // numbers is not a sound one.
     for (int k = 0; k < 6; k++)
-        if (!isfinite(leDouble(b + 179 + 8 * k)))
+        if (!isfinite(f.extent[k]))
             return fail(why, std::string("the ") + (k % 2 ? "min " : "max ") + axis[k / 2] +
                                  " of the header is not a finite number");
     return true;
@@ -154,8 +250,9 @@ static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Heade
                              ", not 'LASF'");
     if (got < 26)
         return fail(why, "the file ends after " + bytes(size) + ", before the LAS version");
-    const unsigned major = b[24];
-    h.minor = b[25];
+    const LasFields f = readFields(b);
+    const unsigned major = f.versionMajor;
+    h.minor = f.versionMinor;
     if (major != 1 || h.minor > 4)
         return fail(why, "LAS version " + std::to_string(major) + "." + std::to_string(h.minor) +
                              ", not 1.0 to 1.4");
@@ -163,41 +260,41 @@ static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Heade
     if (size < least)
         return fail(why, "the file ends after " + bytes(size) + ", inside the LAS 1." +
                              std::to_string(h.minor) + " header of " + bytes(least));
-    h.headerSize = le16(b + 94);
+    h.headerSize = f.headerSize;
     if (h.headerSize < least)
         return fail(why, "header size " + std::to_string(h.headerSize) + " is less than the " +
                              bytes(least) + " of a LAS 1." + std::to_string(h.minor) + " header");
     if (h.headerSize > size)
         return fail(why, "header size " + std::to_string(h.headerSize) + " is more than the file's " +
                              bytes(size));
-    h.pointOffset = le32(b + 96);
+    h.pointOffset = f.pointOffset;
     if (h.pointOffset < h.headerSize)
         return fail(why, "the point data offset " + std::to_string(h.pointOffset) +
                              " lies inside the header of " + bytes(h.headerSize));
     if (h.pointOffset > size)
         return fail(why, "the point data offset " + std::to_string(h.pointOffset) +
                              " lies past the end of the file (" + bytes(size) + ")");
-    h.vlrs = le32(b + 100);
-    const unsigned format = b[104];
+    h.vlrs = f.vlrCount;
+    const unsigned format = f.format;
     // LASzip marks its files by setting the top bits of the format.
     if (format & 0xc0)
         return fail(why, kLazRefusal);
     if (format > 10)
         return fail(why, "point data record format " + std::to_string(format) + " is not 0 to 10");
     h.format = format;
-    h.recordLength = le16(b + 105);
+    h.recordLength = f.recordLength;
     if (h.recordLength < kFormats[format].length)
         return fail(why, "point data record length " + std::to_string(h.recordLength) +
                              " is less than the " + bytes(kFormats[format].length) +
                              " of record format " + std::to_string(format));
-    const uint32_t legacy = le32(b + 107);
+    const uint32_t legacy = f.legacyCount;
     h.count = legacy;
     h.evlrStart = 0;
     h.evlrs = 0;
     if (h.minor == 4) {
-        h.evlrStart = le64(b + 235);
-        h.evlrs = le32(b + 243);
-        h.count = le64(b + 247);
+        h.evlrStart = f.evlrStart;
+        h.evlrs = f.evlrCount;
+        h.count = f.count;
         // Some writers of 1.4 fill in the legacy count alone: it is then
         // the count, and the reader says so.
         if (h.count == 0 && legacy != 0) {
@@ -209,7 +306,7 @@ static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Heade
             return fail(why, "the legacy point count " + std::to_string(legacy) +
                                  " is not the point count " + std::to_string(h.count));
     }
-    return checkNumbers(b, h, why);
+    return checkNumbers(f, h, why);
 }
 
 // ---- the variable length records ----
@@ -277,12 +374,13 @@ static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
             return fail(why, readError());
         if (got != (ssize_t)sizeof r)
             return fail(why, "the file ends in " + ofCount("variable length record", i, h.vlrs));
-        if (isLaszip(r + 2))
+        const RecordFields record = readRecordFields(r, false);
+        if (isLaszip(record.userId))
             return fail(why, kLazRefusal);
-        const uint64_t end = pos + kVlrHeader + le16(r + 20);
+        const uint64_t end = pos + kVlrHeader + record.length;
         if (end > h.pointOffset)
             return fail(why, ofCount("variable length record", i, h.vlrs) + ", of " +
-                                 bytes(le16(r + 20)) + " from offset " + std::to_string(pos + kVlrHeader) +
+                                 bytes(record.length) + " from offset " + std::to_string(pos + kVlrHeader) +
                                  ", runs past " +
                                  (end > size ? "the end of the file (" + bytes(size) + ")"
                                              : "the start of the point data at " +
@@ -311,7 +409,7 @@ static bool walkEvlrs(int fd, uint64_t size, const Header &h, std::string *why)
             return fail(why, readError());
         if (got != (ssize_t)sizeof r)
             return fail(why, "the file ends in " + ofCount("extended variable length record", i, h.evlrs));
-        const uint64_t length = le64(r + 20);
+        const uint64_t length = readRecordFields(r, true).length;
         if (length > size - pos - kEvlrHeader)
             return fail(why, ofCount("extended variable length record", i, h.evlrs) + ", of " +
                                  bytes(length) + " from offset " + std::to_string(pos + kEvlrHeader) +
