@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "files.h"
 #include "las_reader.h"
 #include "pcd_reader.h"
 #include "text_reader.h"

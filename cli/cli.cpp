@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cli.h"
 
-#include "bytes.h"
+#include "numbers.h"
+#include "quoting.h"
 
 #include <errno.h>
 #include <fcntl.h>

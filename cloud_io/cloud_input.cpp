@@ -4,7 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "bounds.h"
 #include "formats.h"
 #include "las_reader.h"
 #include "pcd_reader.h"

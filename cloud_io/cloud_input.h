@@ -6,7 +6,7 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "bytes.h"
+#include "bounds.h"
 #include "formats.h"
 
 // Reads the cloud file name into cloud from one open file, by the reader
@@ -19,7 +19,7 @@
 // other format refused, named. False with the reason in *why; a warning
 // about a header read leniently in *warning. The format read, when format
 // is given: the converter takes the data's conventions from it. With a
-// bound (bytes.h), as much of the cloud as a picture needs: binary PCD and
+// bound (bounds.h), as much of the cloud as a picture needs: binary PCD and
 // LAS points sampled, any other cloud beyond it refused.
 bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
                     std::string *warning, CloudFormat *format = nullptr,

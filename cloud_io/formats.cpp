@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "bytes.h"
+#include "files.h"
 
 #include <string>
 #include <vector>

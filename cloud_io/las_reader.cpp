@@ -11,7 +11,9 @@
 // are read forward in blocks with pread from the one open file.
 #include "las_reader.h"
 
-#include "bytes.h"
+#include "files.h"
+#include "bounds.h"
+#include "quoting.h"
 
 #include <errno.h>
 #include <math.h>

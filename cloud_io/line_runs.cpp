@@ -6,14 +6,12 @@
 
 #include <algorithm>
 
-#include "bytes.h"
+#include "files.h"
+#include "parallel.h"
 
 unsigned lineRunThreads(uint64_t bytes, unsigned asked)
 {
-    if (asked)
-        return asked;
-    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    return (unsigned)std::min<uint64_t>({16, machine, 1 + bytes / (16 << 20)});
+    return threadsFor(bytes, 16 << 20, asked);
 }
 
 /* The start of the line after offset at (or end): where a run may begin. */

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "parallel.h"
 
 struct LineRun {
     uint64_t from = 0, to = 0;  // its bytes
@@ -20,8 +20,8 @@ struct LineRun {
     std::string error;          // a read that failed, or the parse's refusal
 };
 
-// Threads for a body of bytes: as many as asked, else one a 16 MiB of it,
-// up to 16 or the machine's count.
+// Threads for a body of bytes: as many as asked, else one a 16 MiB of it
+// (threadsFor, the policy of all work on threads).
 unsigned lineRunThreads(uint64_t bytes, unsigned asked);
 
 // The bytes from to end of the file open on fd, cut into at most n runs,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lzf.h"
 
-#include "bytes.h"
+#include "files.h"
 
 #include <string.h>
 

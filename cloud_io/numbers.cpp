@@ -35,3 +35,20 @@ bool pastLargest(const char *p, const char *end)
     }
     return lead + exponent >= 0;
 }
+
+bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value)
+{
+    if (n == 0 || n > 20)
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
+            __builtin_add_overflow(v, (uint64_t)(c - '0'), &v))
+            return false;
+    }
+    if (v > max)
+        return false;
+    *value = v;
+    return true;
+}

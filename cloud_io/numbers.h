@@ -93,3 +93,7 @@ inline bool parseInteger(const char *p, const char *end, T *v)
     *v = (T)(negative ? 0 - magnitude : magnitude);
     return true;
 }
+
+// A count written in decimal digits only (no sign, space or suffix), at
+// most max; false for anything else, an empty text included.
+bool parseDigits(const char *text, size_t n, uint64_t max, uint64_t *value);

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcd_reader.h"
 
-#include "bytes.h"
+#include "files.h"
+#include "numbers.h"
+#include "bounds.h"
+#include "parallel.h"
+#include "quoting.h"
 #include "line_runs.h"
 #include "lzf.h"
 #include "numbers.h"
@@ -446,7 +450,7 @@ static bool readBinary(pcl::PCDReader &reader, int fd, uint64_t size, const Head
     int version;
     if (!makeCloud(reader, h, cloud, &version, why))
         return false;
-    int failed[kMostSlices] = {};  // an errno, or -1 for a short read
+    int failed[kMostThreads] = {};  // an errno, or -1 for a short read
     size_t slices = onSlices((size_t)bytes, 16u << 20, 4096, [&](size_t i, size_t b, size_t e) {
         ssize_t got = readAt(fd, cloud.data.data() + b, e - b, h.dataIdx + b);
         failed[i] = got == (ssize_t)(e - b) ? 0 : got < 0 ? errno : -1;

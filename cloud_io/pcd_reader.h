@@ -42,7 +42,7 @@
 
 #include <string>
 
-#include "bytes.h"
+#include "bounds.h"
 
 #include <pcl/PCLPointCloud2.h>
 
@@ -55,7 +55,7 @@ struct PcdReadOptions {
      * for as many as the machine has, up to 16. The cloud is the same
      * whatever the number, and so is the reason of a refusal. */
     unsigned asciiThreads = 1;
-    /* At most this much of the cloud kept (bytes.h): a binary body is
+    /* At most this much of the cloud kept (bounds.h): a binary body is
      * sampled, every Nth point read as one WIDTH x 1 row; an ascii or
      * compressed body beyond it is refused. */
     CloudBound bound;

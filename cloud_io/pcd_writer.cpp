@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcd_writer.h"
 
-#include "bytes.h"
+#include "quoting.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -22,7 +22,10 @@
 // is read with pread from the one open file.
 #include "ply_reader.h"
 
-#include "bytes.h"
+#include "files.h"
+#include "numbers.h"
+#include "bounds.h"
+#include "quoting.h"
 
 #include <errno.h>
 #include <math.h>

@@ -11,7 +11,7 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "bytes.h"
+#include "bounds.h"
 
 // The most header a file may have, end_header included.
 const size_t kPlyMaxHeader = 1u << 20;
@@ -25,7 +25,7 @@ bool looksLikePly(const unsigned char *start, size_t n);
 // laid end to end; list properties and other elements skipped. Width the
 // vertex count, height 1. The file is read with pread only, never past
 // size. False with a reason in *why.
-// With a bound (bytes.h), a cloud beyond it is refused before its points
+// With a bound (bounds.h), a cloud beyond it is refused before its points
 // are set aside.
 bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
                   const CloudBound &bound = CloudBound());

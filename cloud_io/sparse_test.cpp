@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bytes.h"
+#include "bounds.h"
 #include "las_sample.h"
 #include "run_program.h"
 #include "scratch.h"

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "bytes.h"
+#include "files.h"
+#include "numbers.h"
+#include "bounds.h"
+#include "quoting.h"
 #include "line_runs.h"
 #include "numbers.h"
 

@@ -43,12 +43,12 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "bytes.h"
+#include "bounds.h"
 
 struct TextReadOptions {
     bool pts = false;      // the file is named .pts: 7 columns are rather x y z intensity r g b
     unsigned threads = 0;  // 0: one a 16 MiB of data, at most 16 or the machine's
-    CloudBound bound;      // a cloud beyond it refused once counted (bytes.h)
+    CloudBound bound;      // a cloud beyond it refused once counted (bounds.h)
 };
 
 // True when the name ends in .pts, in any case.

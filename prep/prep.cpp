@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "prep.h"
 
-#include "bytes.h"
+#include "bounds.h"
+#include "parallel.h"
+#include "quoting.h"
 
 #include <float.h>
 #include <math.h>
@@ -807,10 +809,7 @@ static const size_t kPointsPerThread = 1 << 20;
 
 static unsigned threadCount(size_t n, unsigned asked)
 {
-    if (asked > 0)
-        return (unsigned)std::max<size_t>(1, std::min<size_t>(asked, n));
-    unsigned most = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    return (unsigned)std::max<size_t>(1, std::min<size_t>(most, n / kPointsPerThread));
+    return threadsFor(n, kPointsPerThread, asked);
 }
 
 // The runs of points, [first[t], first[t + 1]) for thread t.

@@ -37,7 +37,7 @@
 
 #include "cloud_input.h"
 #include "prep.h"
-#include "bytes.h"
+#include "quoting.h"
 #include "cli.h"
 #include "notify.h"
 #include "pcd_writer.h"

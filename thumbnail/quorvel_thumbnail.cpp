@@ -24,7 +24,8 @@
 
 #include <png.h>
 
-#include "bytes.h"
+#include "bounds.h"
+#include "quoting.h"
 #include "cli.h"
 #include "cloud_input.h"
 #include "prep.h"

@@ -26,7 +26,7 @@
 #include <GL/glut.h>
 
 #include "arcball.h"
-#include "bytes.h"
+#include "quoting.h"
 #include "formats.h"
 #include "pcd_reader.h"
 #include "quorvel.h"

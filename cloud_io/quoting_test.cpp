@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "bytes.h"
+#include "quoting.h"
 
 struct Shown {
     const char *what;
