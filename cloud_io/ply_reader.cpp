@@ -660,19 +660,24 @@ static bool inRange(int64_t v, uint8_t datatype)
     }
 }
 
-// The word as a value of type t, in the machine's order, into out.
+// The word as a value of type t, in the machine's order, into out. A
+// float is read by the one grammar of numbers of every text the programs
+// read (numbers.h), so that a value means the same in a PLY, PCD or text
+// file: no hexadecimal, and none beyond the type's range.
 static bool parseValue(const char *w, size_t len, const PlyType &t, unsigned char *out)
 {
-    char *end;
-    if (t.datatype == Field::FLOAT32) {
-        float v = strtof(w, &end);
-        memcpy(out, &v, 4);
-        return end == w + len;
-    }
-    if (t.datatype == Field::FLOAT64) {
-        double v = strtod(w, &end);
-        memcpy(out, &v, 8);
-        return end == w + len;
+    if (t.datatype == Field::FLOAT32 || t.datatype == Field::FLOAT64) {
+        if (!isDecimal(w, w + len))
+            return false;
+        float f;
+        double d;
+        if (t.datatype == Field::FLOAT32 ? !parseFloat(w, w + len, &f) : !parseFloat(w, w + len, &d))
+            return false;
+        if (t.datatype == Field::FLOAT32)
+            memcpy(out, &f, 4);
+        else
+            memcpy(out, &d, 8);
+        return true;
     }
     int64_t v;
     if (!parseInteger(w, len, &v) || !inRange(v, t.datatype))
