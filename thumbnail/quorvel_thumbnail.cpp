@@ -27,6 +27,7 @@
 #include "bounds.h"
 #include "quoting.h"
 #include "cli.h"
+#include "files.h"
 #include "cloud_input.h"
 #include "prep.h"
 #include "render.h"
@@ -50,33 +51,6 @@ static const uint64_t kLargest = 4096;
 }
 
 // ---- the PNG, through a temporary file beside OUT.png ----
-
-// The temporary file that a signal removes before the program ends by it.
-static char tempPath[4096];
-static volatile sig_atomic_t tempArmed = 0;
-
-static void removeTempAndEnd(int sig)
-{
-    if (tempArmed)
-        unlink(tempPath);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-static void armTemp(const std::string &path)
-{
-    snprintf(tempPath, sizeof tempPath, "%s", path.c_str());
-    tempArmed = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
-        signal(sig, removeTempAndEnd);
-}
-
-static void disarmTemp()
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
-        signal(sig, SIG_DFL);
-    tempArmed = 0;
-}
 
 static void pngError(png_structp png, png_const_charp message)
 {
@@ -173,54 +147,17 @@ static bool fillPlaceholder(const std::string &out, const std::vector<uint8_t> &
     return ok;
 }
 
-// Writes the PNG to a new temporary file in OUT's folder, flushes it to
-// the disk and renames it over OUT, so that a reader of OUT finds the old
-// thumbnail or the whole new one, never part of one.
-static bool replaceByRename(const std::string &out, const std::vector<uint8_t> &bytes,
-                            std::string *why)
+// The PNG in place of OUT, as every file the programs write (files.h):
+// a reader of OUT finds the old thumbnail or the whole new one, never
+// part of one, and an ending signal leaves nothing behind.
+static bool replaceByRename(const std::string &out, const std::vector<uint8_t> &bytes, std::string *error)
 {
-    size_t slash = out.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-    std::string base = out.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof tempPath) {
-        *why = "the name is too long";
-        return false;
-    }
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&ending, sig);
-    // The name is armed for removal before it exists.
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        armTemp(name.data());
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0) {
+    return replaceFile(out, Replacement(), [&](int fd, std::string *why) {
+        if (writeAll(fd, bytes))
+            return true;
         *why = strerror(errno);
         return false;
-    }
-    // The mode any new file of the user gets, not mkstemp's 0600.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
-    if (!ok)
-        *why = strerror(errno);
-    if (close(fd) != 0 && ok) {
-        *why = strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(name.data(), out.c_str()) != 0) {
-        *why = strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(name.data());
-    disarmTemp();
-    return ok;
+    }, error);
 }
 
 static void writePng(const std::string &out, const Picture &picture)
@@ -229,10 +166,10 @@ static void writePng(const std::string &out, const Picture &picture)
     std::string why;
     struct stat st;
     bool placeholder = lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-    bool ok = encodePng(picture, &bytes, &why) &&
-              (placeholder ? fillPlaceholder(out, bytes, &why) : replaceByRename(out, bytes, &why));
-    if (!ok)
+    if (!encodePng(picture, &bytes, &why) || (placeholder && !fillPlaceholder(out, bytes, &why)))
         fail("cannot write " + visible(out) + ": " + (why.empty() ? "write failed" : why));
+    if (!placeholder && !replaceByRename(out, bytes, &why))
+        fail(why);
 }
 
 // ---- the command line ----

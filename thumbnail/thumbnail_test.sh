@@ -145,7 +145,19 @@ if [ "$(id -u)" -ne 0 ]; then
   set +e; "$thumb" "$f/cloud.pcd" "$dir/locked/t.png" 2>/dev/null; status=$?; set -e
   [ "$status" -eq 1 ] && [ -z "$(ls -A "$dir/locked")" ] || bad "a read-only folder: status $status"
 fi
-leftover=$(find "$dir" -name '.*.png.*')
+# Past the limit on a file's size: a failed write (EFBIG) with its
+# reason, not the signal SIGXFSZ, and nothing left behind.
+mkdir "$dir/limited"
+set +e
+(ulimit -f 8; exec "$thumb" -s 2048 "$f/cloud.pcd" "$dir/limited/t.png") 2>"$dir/err"
+status=$?
+set -e
+if [ "$status" -eq 1 ] && grep -F "File too large" "$dir/err" >/dev/null && [ -z "$(ls -A "$dir/limited")" ]; then
+  echo "ok   past the limit on a file's size: status 1, nothing left"
+else
+  bad "past the limit on a file's size: status $status, $(cat "$dir/err"), left: $(ls -A "$dir/limited")"
+fi
+leftover=$(find "$dir" -name '*.part*' -o -name '.*.png.*')
 [ -z "$leftover" ] || bad "temporary files left: $leftover"
 
 echo "== large files, within 256 MiB"
