@@ -130,6 +130,7 @@ struct Source {
     const Field *channel[3] = {nullptr, nullptr, nullptr};  // red, green, blue
     double sign = 1;  // of the mapped values: -1 for height along a negative axis
     std::string height;  // "height z" and so on, when the map is of a coordinate
+    std::string passedOver;  // colours and scalars the default did not take, and why
 };
 
 // The first names of a field list, for a message: a cloud may have tens
@@ -232,6 +233,63 @@ static bool findOwnColour(const pcl::PCLPointCloud2 &in, Source &src)
     return false;
 }
 
+// Whether every point has the first point's colour (its red, green and
+// blue; alpha aside): writers leave R G B at zero when they had no image,
+// and one colour for all, black on black at worst, shows nothing.
+static bool allOneColour(const pcl::PCLPointCloud2 &in, const Source &src)
+{
+    const size_t n = (size_t)in.width * in.height, step = in.point_step;
+    const uint8_t *d = in.data.data();
+    size_t offset[3], size[3];
+    const int parts = src.kind == PrepReport::packed ? 1 : 3;
+    for (int k = 0; k < parts; k++) {
+        const Field *f = src.kind == PrepReport::packed ? src.colour : src.channel[k];
+        offset[k] = f->offset;
+        size[k] = src.kind == PrepReport::packed ? 3 : pcl::getFieldSize(f->datatype);
+    }
+    for (size_t i = 1; i < n; i++)
+        for (int k = 0; k < parts; k++)
+            if (memcmp(d + i * step + offset[k], d + offset[k], size[k]) != 0)
+                return false;
+    return true;
+}
+
+// Whether the field is one value over its 1st to 99th percentile, in a
+// sample of the points: a map of it would be one flat colour.
+static bool flatScalar(const pcl::PCLPointCloud2 &in, const Field &f)
+{
+    const size_t n = (size_t)in.width * in.height, stride = std::max<size_t>(1, n / 65536);
+    const ReadValue read = readerFor(f.datatype);
+    std::vector<double> v;
+    for (size_t i = 0; i < n; i += stride) {
+        const double x = read(in.data.data() + i * in.point_step + f.offset);
+        if (std::isfinite(x))
+            v.push_back(x);
+    }
+    if (v.empty())
+        return true;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 100] == v[v.size() - 1 - v.size() / 100];
+}
+
+// The file's own colours when they tell points apart; the one they all
+// have, passed over, is said in why.
+static bool ownColourThatShows(const pcl::PCLPointCloud2 &in, Source &src, std::string *why)
+{
+    if (!findOwnColour(in, src))
+        return false;
+    if (!allOneColour(in, src))
+        return true;
+    *why = (src.kind == PrepReport::packed
+                ? src.colour->name
+                : src.channel[0]->name + " " + src.channel[1]->name + " " + src.channel[2]->name) +
+           " all one colour";
+    src.kind = PrepReport::none;
+    src.colour = nullptr;
+    std::fill(src.channel, src.channel + 3, nullptr);
+    return false;
+}
+
 static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Source &src,
                        std::string *error)
 {
@@ -257,9 +315,11 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
         }
     } else if (o.colourBy == By::height) {
         takeHeight(o.up == kUpFromFile ? kUpAsIs : o.up, src);
-    } else if (findOwnColour(in, src)) {
+    } else if (ownColourThatShows(in, src, &src.passedOver)) {
         return true;
-    } else if (!(src.colour = findScalarField(in))) {
+    } else if (!(src.colour = findScalarField(in)) || flatScalar(in, *src.colour)) {
+        if (src.colour)
+            src.passedOver += (src.passedOver.empty() ? "" : ", ") + src.colour->name + " all one value";
         takeHeight(o.up == kUpFromFile ? kUpAsIs : o.up, src);
     }
     src.kind = PrepReport::mapped;
@@ -1117,6 +1177,7 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
         report.low = rankValue(s.sample, 0.01);
         report.high = rankValue(s.sample, 0.99);
     }
+    report.colourPassedOver = src.passedOver;
 }
 
 // Only the range mapped, the 16-bit channels' scale and --fit need a look
@@ -1205,7 +1266,8 @@ static std::string number(double v)
 // The range mapped is the values' 1st to 99th percentile.
 static std::string mappedPart(const PrepReport &r)
 {
-    return "colour map from " + r.colourFrom + " over " + number(r.low) + " to " + number(r.high);
+    return "colour map from " + r.colourFrom + " over " + number(r.low) + " to " + number(r.high) +
+           (r.colourPassedOver.empty() ? "" : " (passed over: " + r.colourPassedOver + ")");
 }
 
 // A joined cloud in its palette colour, by name and in hex.

@@ -49,6 +49,8 @@ struct PrepReport {
     bool wideChannels = false;    // channels of 16 bits among them
     int colourShift = 0;          // 8 when they hold 16-bit values, 0 when 8-bit ones
     double low = 0, high = 0;     // the range mapped, when mapped
+    std::string colourPassedOver; // what the default did not take, and why: "red green
+                                  // blue all one colour", "intensity all one value"
     size_t paletteIndex = 0;      // the palette colour, when palette
     std::vector<std::string> droppedFields;
     bool fitted = false;

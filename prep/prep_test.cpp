@@ -418,6 +418,66 @@ TEST_F(Prep, RefusesACloudWithoutCoordinatesOrWithoutTheChosenField)
     EXPECT_NE(error.find("no numeric field ring"), std::string::npos) << error;
 }
 
+// ---- colour that shows ----
+
+// A file's own colour that is one for every point (R G B left at zero, as
+// survey writers leave them) and a scalar that is one value over its 1st
+// to 99th percentile show nothing: the default passes them over, to the
+// next source, and says so. Colour asked for by name is kept as it is.
+TEST_F(Prep, OneColourForAllAndAFlatScalarArePassedOver)
+{
+    const uint32_t n = 1000;
+    struct {
+        const char *name;
+        std::vector<SampleField> fields;
+        double (*value)(const std::string &field, size_t i);
+        const char *colourField;  // asked for by --field, or ""
+        const char *says;
+    } cases[] = {
+        {"zero_channels_then_intensity",
+         xyz(F::FLOAT64, {{"intensity", F::UINT16, 1}, {"red", F::UINT16, 1}, {"green", F::UINT16, 1},
+                          {"blue", F::UINT16, 1}}),
+         [](const std::string &f, size_t i) { return f == "intensity" ? (double)(i % 300) : f == "z" ? i * 0.01 : 0.0; }, "",
+         "colour map from intensity over 2 to 296 (passed over: red green blue all one colour)"},
+        {"one_packed_colour_then_height", xyz(F::FLOAT32, {{"rgb", F::FLOAT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "z" ? (double)i : f == "rgb" ? 1e-38 : 0.0; }, "",
+         "colour map from height z over 9 to 989 (passed over: rgb all one colour)"},
+        {"constant_intensity_then_height", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "z" ? (double)i : 0.0; }, "",
+         "colour map from height z over 9 to 989 (passed over: intensity all one value)"},
+        {"flat_but_for_a_few_outliers", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "z" ? (double)i : f == "intensity" && i % 200 == 0 ? 9.0 : 1.0; },
+         "", "colour map from height z over 9 to 989 (passed over: intensity all one value)"},
+        {"both_passed_over",
+         xyz(F::FLOAT32, {{"r", F::UINT8, 1}, {"g", F::UINT8, 1}, {"b", F::UINT8, 1}, {"intensity", F::FLOAT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "z" ? (double)i : f == "r" ? 7.0 : 0.0; }, "",
+         "colour map from height z over 9 to 989 (passed over: r g b all one colour, intensity all one value)"},
+        {"colours_that_differ_stay", xyz(F::FLOAT32, {{"r", F::UINT8, 1}, {"g", F::UINT8, 1}, {"b", F::UINT8, 1}}),
+         [](const std::string &f, size_t i) { return f == "r" && i == n - 1 ? 1.0 : 0.0; }, "",
+         "colour from r g b (8-bit)"},
+        {"asked_for_by_name", xyz(F::FLOAT32, {{"intensity", F::FLOAT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "z" ? (double)i : 0.0; }, "intensity",
+         "colour map from intensity over 0 to 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+        for (size_t i = 0; i < n; i++)
+            for (const F &f : cloud.fields)
+                setValue(cloud, i, f, c.value(f.name, i));
+        PrepOptions o;
+        o.up = kUpAsIs;
+        o.colourField = c.colourField;
+        PrepReport r;
+        prepare(cloud, o, &r);
+        const std::string line = summaryLine(r);
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        if (strstr(c.says, "passed over") == nullptr) {
+            EXPECT_EQ(line.find("passed over"), std::string::npos) << line;
+        }
+    }
+}
+
 // ---- points with a non-finite coordinate ----
 
 struct NanCase {
