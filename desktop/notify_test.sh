@@ -88,7 +88,7 @@ done <<'CASES'
 hostile-name  | "$prep" --show "$hostile"                           | yes | evil\x1b[31m<b>.pcd: | evil\x1b[31m<b>.pcd:
 missing-file  | "$prep" --show "$dir/files/missing.pcd"            | yes | files/missing.pcd: not found | files/missing.pcd: not found
 second-of-two | "$prep" --show "$dir/files/good.pcd" "$hostile"    | yes | cannot show evil\x1b[31m<b>.pcd" | evil\x1b[31m<b>.pcd:
-viewer-fails  | env -u DISPLAY "$prep" --show "$dir/files/good.pcd" | yes | the viewer quorvel ended with status 1 | failed to open display
+viewer-fails  | env -u DISPLAY "$prep" --show "$dir/files/good.pcd" | yes | the viewer quorvel ended with status 1: freeglut | failed to open display
 on-a-terminal | env SHELL=/bin/bash script -qec "$(printf '%q ' "$prep" --show "$hostile")" /dev/null | no | | evil\x1b[31m<b>.pcd:
 no-show       | "$prep" "$hostile" "$dir/out.pcd"                   | no  | | evil\x1b[31m<b>.pcd:
 CASES

@@ -15,16 +15,17 @@
 // error; with --show, the viewer's status. The input is only read; the
 // output is written whole or not at all.
 #include <errno.h>
-#include <malloc.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <libgen.h>
 #include <limits.h>
+#include <malloc.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +36,13 @@
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
-#include "cloud_input.h"
-#include "prep.h"
-#include "quoting.h"
 #include "cli.h"
+#include "cloud_input.h"
+#include "files.h"
 #include "notify.h"
 #include "pcd_writer.h"
+#include "prep.h"
+#include "quoting.h"
 #include "version.h"
 
 static const char kProgram[] = "quorvel-prep";
@@ -400,12 +402,14 @@ static int waitForViewer(pid_t pid, const sigset_t &signals)
 // it; the signals stay held here, so that the file is removed whatever
 // comes. The viewer's wait status, or -1 when it could not be started.
 static int runViewer(const std::string &viewer, const std::string &path, const sigset_t &before,
-                     const sigset_t &held)
+                     const sigset_t &held, int errorFile)
 {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (errorFile >= 0)
+            dup2(errorFile, 2);
         execl(viewer.c_str(), viewer.c_str(), path.c_str(), (char *)nullptr);
         fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
         _exit(127);
@@ -415,6 +419,40 @@ static int runViewer(const std::string &viewer, const std::string &path, const s
         return -1;
     }
     return waitForViewer(pid, held);
+}
+
+// Where the viewer's standard error goes when the desktop is to be told
+// of its failure: a file in memory, so that its last line can be quoted;
+// -1 to leave it on this program's own.
+static int viewerErrorFile()
+{
+    return tellTheDesktop ? memfd_create("quorvel-viewer-stderr", MFD_CLOEXEC) : -1;
+}
+
+// What the viewer wrote to the file, passed on to this program's standard
+// error, and its last line, made visible and cut to a notification's
+// length: the viewer's own reason.
+static std::string viewerReason(int errorFile)
+{
+    if (errorFile < 0)
+        return "";
+    std::string text;
+    char block[4096];
+    for (uint64_t at = 0;;) {
+        ssize_t got = readAt(errorFile, block, sizeof block, at);
+        if (got <= 0)
+            break;
+        text.append(block, (size_t)got), at += (uint64_t)got;
+        if (text.size() > (1u << 20))
+            text.erase(0, text.size() - (64u << 10));  // only its end is said
+    }
+    close(errorFile);
+    if (!text.empty() && fwrite(text.data(), 1, text.size(), stderr) != text.size())
+        return "";
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::string last = visible(text.substr(text.find_last_of('\n') + 1));
+    return last.size() > 200 ? last.substr(0, 200) + "..." : last;
 }
 
 // The status a shell gives a command that ended so.
@@ -467,13 +505,16 @@ static int showCloud(const Command &c, pcl::PCLPointCloud2 &cloud,
     if (written) {
         printSummary(c, fileLines, path, report);
         int stop = heldStop(ending);
-        int viewerStatus = stop ? 0 : runViewer(viewer, path, before, held);
+        int errorFile = stop ? -1 : viewerErrorFile();
+        int viewerStatus = stop ? 0 : runViewer(viewer, path, before, held, errorFile);
+        const std::string reason = viewerReason(errorFile);
         status = stop ? 128 + stop : exitStatus(viewerStatus);
         // A viewer ended by a signal passed on to it did what it was told.
         bool told = WIFSIGNALED(viewerStatus) && sigismember(&ending, WTERMSIG(viewerStatus));
         if (!stop && status != 0 && !told)
             tellDesktop("the viewer quorvel ended with status " + std::to_string(status) +
-                        "; quorvel-prep --show " + showWords(c.in) + " in a terminal says why");
+                        (reason.empty() ? "; quorvel-prep --show " + showWords(c.in) + " in a terminal says why"
+                                        : ": " + reason));
     }
     unlink(path.c_str());
     rmdir(folder.c_str());
