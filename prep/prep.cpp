@@ -738,6 +738,25 @@ static bool groundStance(const Shape &s, Stance &st)
     return true;
 }
 
+// A depth camera's organised frame, seen as the camera saw it: y down and
+// z ahead when its points lie ahead of it at positive z, as most cameras
+// write them; y up and -z ahead when they lie at negative z, as a camera
+// that looks along -z writes them (OpenGL's), never from behind.
+static Stance cameraStance(const pcl::PCLPointCloud2 &in, const Source &src)
+{
+    const size_t n = (size_t)in.width * in.height, stride = std::max<size_t>(1, n / kShapeSample);
+    const AnyXyz xyz(src);
+    size_t behind = 0, ahead = 0;
+    for (size_t i = 0; i < n; i += stride) {
+        double p[3];
+        xyz(in.data.data() + i * in.point_step, p);
+        behind += p[2] < 0, ahead += p[2] > 0;
+    }
+    if (behind > ahead)
+        return {2, -3, 0, "an organised cloud, a depth camera's frame looking along -z"};
+    return {-2, 3, 0, "an organised cloud, a depth camera's frame"};
+}
+
 // " with NAME", " with NAME and intensity": the fields that told.
 static std::string withFields(const pcl::PCLPointCloud2 &in, const Field *f)
 {
@@ -753,7 +772,7 @@ static Stance fileStance(const pcl::PCLPointCloud2 &in, const Source &src, Cloud
     if (const Field *ring = fieldNamedAny(in, {"ring"}))
         return lidarStance("a LiDAR frame" + withFields(in, ring));
     if (in.height > 1)
-        return {-2, 3, 0, "an organised cloud, a depth camera's frame"};
+        return cameraStance(in, src);
     if (const Field *returns = fieldWith(in, {"return"}))
         return mapStance("survey data" + withFields(in, returns));
     if (const Field *time = fieldNamedAny(in, {"t", "time", "timestamp"}))

@@ -1192,6 +1192,14 @@ INSTANTIATE_TEST_SUITE_P(
                    3, 2, "up +z (survey data with NumberOfReturns)"},
         UpFileCase{"depth_camera_frame", depthView, {{"rgb", F::FLOAT32, 1}}, 60, Written::pcd, -2,
                    3, "up -y (an organised cloud, a depth camera's frame)"},
+        // A camera that looks along -z: seen from its side, y up.
+        UpFileCase{"depth_camera_frame_at_negative_z", [] {
+                       std::vector<std::vector<double>> p = depthView();
+                       for (std::vector<double> &q : p)
+                           q[1] = -q[1], q[2] = -q[2];
+                       return p;
+                   }, {{"rgb", F::FLOAT32, 1}}, 60, Written::pcd, 2, -3,
+                   "up +y (an organised cloud, a depth camera's frame looking along -z)"},
         UpFileCase{"ply_bunny_y_up", bunnyBlob, kIntensity, 1, Written::ply, 2, -3,
                    "up +y (a PLY file, a scanned model)"},
         // The same in a PCD file says nothing, nor does a sphere.
