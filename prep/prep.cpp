@@ -131,6 +131,7 @@ struct Source {
     double sign = 1;  // of the mapped values: -1 for height along a negative axis
     std::string height;  // "height z" and so on, when the map is of a coordinate
     std::string passedOver;  // colours and scalars the default did not take, and why
+    bool heightByDefault = false;  // height for want of anything else, not asked for
 };
 
 // The first names of a field list, for a message: a cloud may have tens
@@ -208,12 +209,15 @@ static const Field *findScalarField(const pcl::PCLPointCloud2 &in)
 // Height: the coordinate of the axis that points up (as --up names it or
 // the file tells, +z when the axes stay as they are), negated along a
 // negative axis so that higher points are further up the map.
-static void takeHeight(int up, Source &src)
+// A camera's frame (ahead its axis of view) is coloured by depth instead,
+// the distance along that axis, as depth cameras' own viewers colour it:
+// a person before a wall then stands apart from the wall at any height.
+static void takeHeight(int up, Source &src, int ahead = 0)
 {
-    int axis = up == 0 ? 3 : up;
+    int axis = ahead ? ahead : up == 0 ? 3 : up;
     src.colour = src.xyz[abs(axis) - 1];
     src.sign = axis < 0 ? -1 : 1;
-    src.height = "height " + std::string(axis < 0 ? "-" : "") + src.colour->name;
+    src.height = (ahead ? "depth " : "height ") + std::string(axis < 0 ? "-" : "") + src.colour->name;
 }
 
 // The file's own colour: a packed rgb or rgba, else colour channels.
@@ -321,6 +325,7 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
         if (src.colour)
             src.passedOver += (src.passedOver.empty() ? "" : ", ") + src.colour->name + " all one value";
         takeHeight(o.up == kUpFromFile ? kUpAsIs : o.up, src);
+        src.heightByDefault = true;
     }
     src.kind = PrepReport::mapped;
     return true;
@@ -618,6 +623,7 @@ struct Stance {
     int up = 0, ahead = 0;
     double tilt = 0;
     std::string why;
+    bool camera = false;  // a camera's frame: coloured by depth, not height
 };
 
 // z up looked down on, never from below or edge on; other axes level.
@@ -753,8 +759,8 @@ static Stance cameraStance(const pcl::PCLPointCloud2 &in, const Source &src)
         behind += p[2] < 0, ahead += p[2] > 0;
     }
     if (behind > ahead)
-        return {2, -3, 0, "an organised cloud, a depth camera's frame looking along -z"};
-    return {-2, 3, 0, "an organised cloud, a depth camera's frame"};
+        return {2, -3, 0, "an organised cloud, a depth camera's frame looking along -z", true};
+    return {-2, 3, 0, "an organised cloud, a depth camera's frame", true};
 }
 
 // " with NAME", " with NAME and intensity": the fields that told.
@@ -1228,7 +1234,7 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
     if (!chooseStance(in, src, o, stance, error))
         return false;
     if (!src.height.empty())
-        takeHeight(stance.up, src);  // the height along the up axis chosen
+        takeHeight(stance.up, src, stance.camera && src.heightByDefault ? stance.ahead : 0);  // along the up chosen
     const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);

@@ -1076,6 +1076,31 @@ static std::vector<std::vector<double>> depthView()
     return p;
 }
 
+// A depth camera's frame without colour is coloured by depth: the ball
+// before the wall takes another colour than the wall beside it, at the
+// same height; a frame at negative z by its depth along -z.
+TEST_F(Prep, ACameraFrameWithoutColourIsColouredByDepth)
+{
+    for (bool negative : {false, true}) {
+        SCOPED_TRACE(negative ? "at negative z" : "at positive z");
+        std::vector<std::vector<double>> p = depthView();
+        pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32), 80, 60);
+        for (size_t i = 0; i < p.size(); i++)
+            for (int k = 0; k < 3; k++)
+                setValue(cloud, i, cloud.fields[k], negative && k > 0 ? -p[i][k] : p[i][k]);
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(cloud, PrepOptions(), &r);
+        const std::string line = summaryLine(r);
+        EXPECT_NE(line.find(negative ? "colour map from depth -z" : "colour map from depth z"), std::string::npos)
+            << line;
+        // Row 30, the ball's middle: the ball at column 40, the wall at 5.
+        const size_t ball = 30 * 80 + 40, wall = 30 * 80 + 5;
+        ASSERT_EQ(p[ball][2], 2.0);
+        ASSERT_EQ(p[wall][2], 3.0);
+        EXPECT_NE(colourAt(out, ball), colourAt(out, wall));
+    }
+}
+
 enum class Written { pcd, ply, las };
 
 static const double kStep = 0.05;
@@ -1446,8 +1471,9 @@ INSTANTIATE_TEST_SUITE_P(
                    By::automatic, "x", 0, PrepReport::mapped, "x"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Height is taken along the up axis that the file chose, not along z: a
-// depth camera's organised frame, y down, is coloured by -y.
+// Height, asked for, is taken along the up axis that the file chose, not
+// along z: a depth camera's organised frame, y down, is coloured by -y.
+// (Without asking, such a frame is coloured by depth.)
 TEST_F(Prep, HeightFollowsTheUpAxisTheFileChose)
 {
     pcl::PCLPointCloud2 cloud = sampleCloud(withXyz({}), 8, 8);
@@ -1457,7 +1483,9 @@ TEST_F(Prep, HeightFollowsTheUpAxisTheFileChose)
             setValue(cloud, i, cloud.fields[k], at[k]);
     }
     PrepReport r;
-    prepare(cloud, PrepOptions(), &r);
+    PrepOptions o;
+    o.colourBy = By::height;
+    prepare(cloud, o, &r);
     EXPECT_EQ(r.up, -2) << r.upWhy;
     EXPECT_EQ(r.colour, PrepReport::mapped);
     EXPECT_EQ(r.colourFrom, "height -y");
