@@ -679,6 +679,7 @@ static const Field *fieldNamedAny(const pcl::PCLPointCloud2 &in,
 struct Shape {
     size_t n = 0;
     double extent[3] = {0, 0, 0}, nearLow[3] = {0, 0, 0}, nearHigh[3] = {0, 0, 0};
+    double middle[3] = {0, 0, 0};  // the median along each axis
 };
 
 static const size_t kShapeSample = 1 << 16;
@@ -701,6 +702,7 @@ static Shape shapeOf(const pcl::PCLPointCloud2 &in, const Source &src)
         std::sort(v[k].begin(), v[k].end());
         double lo = v[k][s.n / 100], hi = v[k][s.n - 1 - s.n / 100], slab = 0.1 * (hi - lo);
         s.extent[k] = hi - lo;
+        s.middle[k] = v[k][s.n / 2];
         s.nearLow[k] = (double)(std::upper_bound(v[k].begin(), v[k].end(), lo + slab) - v[k].begin()) / s.n;
         s.nearHigh[k] = (double)(v[k].end() - std::lower_bound(v[k].begin(), v[k].end(), hi - slab)) / s.n;
     }
@@ -763,6 +765,21 @@ static Stance cameraStance(const pcl::PCLPointCloud2 &in, const Source &src)
     return {-2, 3, 0, "an organised cloud, a depth camera's frame", true};
 }
 
+// Coordinates of a projected map: x and y far from the origin (10 km and
+// more, and ten times the cloud's width), z spread less than x and y, as
+// eastings and northings of UTM or a national grid are: survey data, z up.
+static bool mapCoordinatesStance(const Shape &s, Stance &st)
+{
+    const double across = std::min(s.extent[0], s.extent[1]);
+    for (int k = 0; k < 2; k++)
+        if (!(fabs(s.middle[k]) >= 1e4 && fabs(s.middle[k]) >= 10 * std::max(s.extent[0], s.extent[1])))
+            return false;
+    if (!(across > 0) || !(s.extent[2] < across))
+        return false;
+    st = mapStance("map coordinates, x and y far from the origin");
+    return true;
+}
+
 // " with NAME", " with NAME and intensity": the fields that told.
 static std::string withFields(const pcl::PCLPointCloud2 &in, const Field *f)
 {
@@ -785,7 +802,7 @@ static Stance fileStance(const pcl::PCLPointCloud2 &in, const Source &src, Cloud
         return lidarStance("a LiDAR frame" + withFields(in, time));
     const Shape shape = shapeOf(in, src);
     Stance st;
-    if (flatStance(shape, st) || groundStance(shape, st))
+    if (flatStance(shape, st) || groundStance(shape, st) || mapCoordinatesStance(shape, st))
         return st;
     if (format == CloudFormat::ply)
         return {2, -3, 0, "a PLY file, a scanned model"};

@@ -1225,6 +1225,17 @@ INSTANTIATE_TEST_SUITE_P(
                        return p;
                    }, {{"rgb", F::FLOAT32, 1}}, 60, Written::pcd, 2, -3,
                    "up +y (an organised cloud, a depth camera's frame looking along -z)"},
+        // A hilly survey patch in UTM, neither flat nor with a ground: its
+        // eastings and northings tell.
+        UpFileCase{"utm_patch_of_hills", [] {
+                       std::vector<std::vector<double>> p;
+                       for (int i = 0; i < 100; i++)
+                           for (int j = 0; j < 100; j++)
+                               p.push_back({512000 + 2.0 * i, 5403000 + 2.0 * j,
+                                            150 + 50 * sin(i * 0.07) * cos(j * 0.05)});
+                       return p;
+                   }, {}, 1, Written::pcd, 3, 2,
+                   "up +z (map coordinates, x and y far from the origin), looked down on by 60 degrees"},
         UpFileCase{"ply_bunny_y_up", bunnyBlob, kIntensity, 1, Written::ply, 2, -3,
                    "up +y (a PLY file, a scanned model)"},
         // The same in a PCD file says nothing, nor does a sphere.
