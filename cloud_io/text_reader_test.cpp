@@ -484,5 +484,7 @@ TEST_F(TextDir, ConvertsATextFile)
     float x[2];
     memcpy(&x[0], out.data.data(), 4);
     memcpy(&x[1], out.data.data() + out.point_step, 4);
-    EXPECT_EQ(x[1] - x[0], 2.5f) << "the points' x, wherever the conversion puts them";
+    // Nothing tells which way is up: the picture is the plain viewer's,
+    // x half turned about z for the colour mode to turn back.
+    EXPECT_EQ(x[1] - x[0], -2.5f) << "the points' x, wherever the conversion puts them";
 }

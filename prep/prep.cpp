@@ -373,11 +373,18 @@ static void axisVector(int axis, double v[3])
 // view along `ahead` (another axis), tilted down by `tilt` degrees. A
 // proper turn, so nothing is mirrored; the colour mode's half turn is
 // undone by its rows, so both modes show the same picture.
-static Mat viewTurn(int upAxis, int aheadAxis, double tilt, bool colour)
+// With no up axis, nothing is turned; but when nothing in the file told
+// one (plainPicture), the picture is the one the plain viewer shows, x
+// right and y up, in either mode: the colour mode's half turn about z is
+// undone. --up=none keeps the data's axes exactly as they are.
+static Mat viewTurn(int upAxis, int aheadAxis, double tilt, bool colour, bool plainPicture = false)
 {
     Mat r = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (upAxis == 0)
+    if (upAxis == 0) {
+        if (colour && plainPicture)
+            r.m[0][0] = r.m[1][1] = -1;
         return r;
+    }
     double up[3], ahead[3];
     axisVector(upAxis, up);
     axisVector(aheadAxis, ahead);
@@ -1252,7 +1259,7 @@ bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLP
         return false;
     if (!src.height.empty())
         takeHeight(stance.up, src, stance.camera && src.heightByDefault ? stance.ahead : 0);  // along the up chosen
-    const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour);
+    const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour, o.up == kUpFromFile);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);
     // Runs on several threads need the survey's count of each run's
@@ -1420,7 +1427,7 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
     }
     const size_t n = (size_t)in.width * in.height, base = (size_t)out_.width * out_.height;
     const bool colour = o.colour;
-    const Mat r = viewTurn(up_, ahead_, tilt_, colour);
+    const Mat r = viewTurn(up_, ahead_, tilt_, colour, o.up == kUpFromFile);
     const unsigned threads = threadCount(n, o.threads);
     const std::vector<size_t> first = runStarts(n, threads);
     const bool fit = total_.fitted;
@@ -1498,7 +1505,7 @@ void CloudJoin::finish(pcl::PCLPointCloud2 &out, PrepReport &report)
         std::copy(hi_, hi_ + 3, whole.hi);
         PrepOptions o = options_;
         o.fit = true;
-        const Mat r = viewTurn(up_, ahead_, tilt_, o.colour);
+        const Mat r = viewTurn(up_, ahead_, tilt_, o.colour, o.up == kUpFromFile);
         const Placement pl = placement(o, r, o.colour, whole);
         double away[3], d[3];
         for (int k = 0; k < 3; k++)

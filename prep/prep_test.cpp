@@ -1101,6 +1101,41 @@ TEST_F(Prep, ACameraFrameWithoutColourIsColouredByDepth)
     }
 }
 
+// Nothing tells which way is up: the first frame shows the axes as the
+// plain viewer does, y up (and x across the same way), in the colour mode
+// the conversion's colour map puts the viewer in (which turns a cloud
+// half about z) as in the plain one: a y-up model stored as x y z comes up
+// upright, not upside down.
+TEST_F(Prep, WithNothingToTellTheFirstFrameShowsTheAxesAsThePlainViewer)
+{
+    double across[2];
+    for (bool colour : {true, false}) {
+        SCOPED_TRACE(colour ? "coloured by height" : "no colour");
+        std::vector<std::vector<double>> p = sphere();
+        p[0] = {0.3, -0.2, 0.1}, p[1] = {0.5, -0.2, 0.1}, p[2] = {0.3, 0, 0.1};  // the middle, right, up
+        pcl::PCLPointCloud2 cloud = sampleCloud(xyz(F::FLOAT32), (uint32_t)p.size(), 1);
+        for (size_t i = 0; i < p.size(); i++)
+            for (int k = 0; k < 3; k++)
+                setValue(cloud, i, cloud.fields[k], p[i][k]);
+        PrepOptions o;
+        o.fit = true;
+        o.colour = colour;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+        ASSERT_EQ(r.up, 0) << summaryLine(r);
+        double w[3][2];
+        for (int i = 0; i < 3; i++) {
+            double e[3];
+            toEye(pointAt(out, i), colour, e);
+            ASSERT_TRUE(toWindow(e, &w[i][0], &w[i][1]));
+        }
+        EXPECT_LT(w[2][1], w[0][1] - 5) << "y up (window rows grow downwards)";
+        across[colour] = w[1][0] - w[0][0];
+        EXPECT_GT(fabs(across[colour]), 5) << "x across the window";
+    }
+    EXPECT_EQ(across[0] > 0, across[1] > 0) << "x across the same way in both modes";
+}
+
 enum class Written { pcd, ply, las };
 
 static const double kStep = 0.05;
@@ -1619,15 +1654,18 @@ TEST_P(Join, KeepsEveryPointInItsCloudsColourUnderOneFit)
         ASSERT_EQ(out.data.size(), total * out.point_step);
         EXPECT_EQ(r.fitted, fit);
         // Each output point back in the data's coordinates: unfitted it is
-        // the point itself; fitted, the one centre and scale undo it.
+        // the point itself; fitted, the one centre and scale undo it. Nothing
+        // tells which way is up, so x and y are half turned about z, which
+        // the viewer's colour mode turns back.
         const double *t = turningPoint(true);
+        const double flip[3] = {-1, -1, 1};
         double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
         size_t j = 0;
         for (size_t f = 0; f < in.size(); f++)
             for (size_t i = 0; i < in[f].width; i++, j++) {
                 const float *p = pointAt(out, j);
                 for (int k = 0; k < 3; k++) {
-                    double back = fit ? (p[k] - t[k]) / r.scale + r.centre[k] : p[k];
+                    double back = fit ? flip[k] * (p[k] - t[k]) / r.scale + r.centre[k] : flip[k] * p[k];
                     ASSERT_NEAR(back, getValue(in[f], i, in[f].fields[k]), 1e-4) << f << " " << i;
                     lo[k] = std::min(lo[k], (double)p[k]);
                     hi[k] = std::max(hi[k], (double)p[k]);
