@@ -288,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_several_inputs_and_the_colour_map", P,
                 {"--colour=intensity", "in.pcd", "in.pcd", "j.pcd"}, 2,
                 "several files are each drawn in a colour of their own", ""},
+        CliCase{"prep_colour_by_file_of_one_file", P, {"--colour=file", "in.pcd", "j.pcd"}, 2,
+                "--colour=file draws several files each in a colour of its own; one file is given", ""},
         CliCase{"prep_several_inputs_output_among_them", P, {"--force", "in.pcd", "it's in.pcd", "./in.pcd"},
                 2, "./in.pcd is the input file in.pcd", ""},
         CliCase{"prep_several_inputs_one_missing", P, {"in.pcd", "none.pcd", "in.pcd", "j.pcd"}, 1,
@@ -369,6 +371,34 @@ TEST_F(Cli, HeadersClaimingMoreThanTheFileTakeLittleMemory)
     }
 }
 
+// --colour=file: files with colours of their own drawn in their palette
+// colour too, so that two coloured scans can be told apart.
+TEST_F(Cli, ColourByFileDrawsEveryFileInItsPaletteColour)
+{
+    pcl::PCLPointCloud2 rgb = sampleCloud({{"x", F::FLOAT32, 1}, {"y", F::FLOAT32, 1},
+                                           {"z", F::FLOAT32, 1}, {"rgb", F::UINT32, 1}},
+                                          2, 1);
+    for (size_t i = 0; i < 2; i++)
+        for (const F &f : rgb.fields)
+            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x112233u * (i + 1)) : (double)i);
+    ASSERT_TRUE(writeSample(path("a.pcd"), rgb, "binary"));
+    ASSERT_TRUE(writeSample(path("b.pcd"), rgb, "binary"));
+    RunResult r = run(QUORVEL_PREP_BIN, {"--colour=file", "a.pcd", "b.pcd", "all.pcd"});
+    ASSERT_EQ(r.status(), 0) << r;
+    EXPECT_NE(r.out.find("a.pcd: kept 2 of 2 points, 2 x 1; x y z from float32, drawn orange"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b.pcd: kept 2 of 2 points, 2 x 1; x y z from float32, drawn sky blue"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("each file in a colour of its own;"), std::string::npos) << r.out;
+    pcl::PCLPointCloud2 all;
+    ASSERT_EQ(pcl::PCDReader().read(path("all.pcd"), all), 0);
+    const F &c = fieldNamed(all, "rgb");
+    const uint32_t colours[4] = {0xff9f1c, 0xff9f1c, 0x4cc9f0, 0x4cc9f0};
+    for (size_t i = 0; i < 4; i++) {
+        uint32_t v;
+        memcpy(&v, &all.data[i * all.point_step + c.offset], 4);
+        EXPECT_EQ(v, colours[i]) << i;
+    }
+}
+
 // A PCD file with intensity, a PLY file of x y z and a PCD file with
 // colour, the first twice: one cloud of every point in file order, each
 // file in its colour, and a line for each naming it.
@@ -393,7 +423,7 @@ TEST_F(Cli, JoinsFilesOfEitherFormatIntoOneCloud)
                                  "colour from rgb\n",
                                  "quorvel-prep: in.pcd: kept 3 of 3 points, 3 x 1; x y z from float64, drawn lime",
                                  "quorvel-prep: 4 files -> all.pcd (binary): kept 10 of 10 points, 10 x 1; x y z "
-                                 "from float64 float32, each file in a colour of its own; the axes as they are (nothing in the file tells which way is up)\n"};
+                                 "from float64 float32, each file in a colour of its own or in its own colours; the axes as they are (nothing in the file tells which way is up)\n"};
     size_t at = 0;
     for (const char *line : lines) {
         size_t found = r.out.find(line, at);

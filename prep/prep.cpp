@@ -1334,7 +1334,10 @@ static std::string colourPart(const PrepReport &r)
     case PrepReport::packed: return "colour from " + r.colourFrom;
     case PrepReport::mapped: return mappedPart(r);
     case PrepReport::palette: return palettePart(r);
-    case PrepReport::perFile: return "each file in a colour of its own";
+    case PrepReport::perFile:
+        return r.colourFrom == "own"     ? "each file in its own colours"
+               : r.colourFrom == "mixed" ? "each file in a colour of its own or in its own colours"
+                                         : "each file in a colour of its own";
     case PrepReport::channels: break;
     }
     std::string s = "colour from " + r.colourFrom;
@@ -1419,8 +1422,13 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
         up_ = stance.up, ahead_ = stance.ahead, tilt_ = stance.up ? stance.tilt : 0;
         upWhy_ = stance.why;
     }
-    // A cloud without colours of its own is drawn in its palette colour.
-    if (o.colour && src.kind != PrepReport::packed && src.kind != PrepReport::channels) {
+    // A cloud without colours of its own is drawn in its palette colour,
+    // and with --colour=file every cloud is, to tell the files apart.
+    const bool palette = o.colourBy == PrepOptions::ColourBy::file ||
+                         (src.kind != PrepReport::packed && src.kind != PrepReport::channels);
+    if (o.colour)
+        (palette ? paletteClouds_ : ownColourClouds_)++;
+    if (o.colour && palette) {
         src.kind = PrepReport::palette;
         src.colour = nullptr;
         src.height.clear();
@@ -1525,6 +1533,7 @@ void CloudJoin::finish(pcl::PCLPointCloud2 &out, PrepReport &report)
     }
     out_.row_step = out_.point_step * out_.width;
     out_.is_dense = total_.nonFinite == 0 || !options_.keepNonFinite;
+    total_.colourFrom = ownColourClouds_ == 0 ? "" : paletteClouds_ == 0 ? "own" : "mixed";
     total_.width = out_.width;
     total_.height = out_.height;
     report = total_;

@@ -24,7 +24,9 @@ struct PrepOptions {
     bool colour = true;       // false: plain x y z only
     // The values drawn through the colour map instead of the default
     // colour (see prepareCloud); a colourField comes before it.
-    enum class ColourBy { automatic, height, intensity } colourBy = ColourBy::automatic;
+    // file: with several files, each in its palette colour, even one with
+    // colours of its own (CloudJoin).
+    enum class ColourBy { automatic, height, intensity, file } colourBy = ColourBy::automatic;
     std::string colourField;  // empty: colourBy
     bool keepNonFinite = false;
     bool fit = false;
@@ -152,6 +154,7 @@ private:
     PrepReport total_;
     size_t clouds_ = 0;
     uint64_t reserved_ = 0;
+    size_t paletteClouds_ = 0, ownColourClouds_ = 0;  // drawn in a palette colour, or their own
     double origin_[3] = {0, 0, 0};  // subtracted from every point before the fit
     double lo_[3], hi_[3];          // the box of every point kept
     int up_ = 0, ahead_ = 0;        // the stance the first cloud chose

@@ -73,7 +73,8 @@ static const char kUsage[] =
     "                 (along the up axis). Scalars are drawn through viridis\n"
     "                 above 30% luminance, teal to yellow, so that every point\n"
     "                 shows on black, over their 1st to 99th percentile. With\n"
-    "                 several files, only none\n"
+    "                 several files, only none, or file: each file in its\n"
+    "                 palette colour, even one with colours of its own\n"
     "  --field=NAME   the same as --colour=NAME, also for a field named height\n"
     "                 or none\n"
     "  --no-colour    the same as --colour=none: write x y z only, drawn green\n"
@@ -151,10 +152,13 @@ static void checkCommand(int argc, char **argv, bool tilted, Command &c)
     if (c.in.size() > 1 && !c.show && !endsInPcd(c.out))
         usage("with several inputs the last name is OUT.pcd, which ends in .pcd, not " +
               visible(c.out));
+    typedef PrepOptions::ColourBy By;
     if (c.in.size() > 1 && (!c.prep.colourField.empty() ||
-                            c.prep.colourBy != PrepOptions::ColourBy::automatic))
+                            (c.prep.colourBy != By::automatic && c.prep.colourBy != By::file)))
         usage("several files are each drawn in a colour of their own; the colour map "
               "takes one file");
+    if (c.in.size() == 1 && c.prep.colourBy == By::file)
+        usage("--colour=file draws several files each in a colour of its own; one file is given");
 }
 
 // --colour=WHAT, --field=NAME and --no-colour: one choice, which another
@@ -174,8 +178,8 @@ static void chooseColour(const std::string &option, const std::string &what, Com
     if (option == "--no-colour" || (option == "--colour" && what == "none")) {
         c.prep.colour = false;
         meaning = "none";
-    } else if (option == "--colour" && (what == "height" || what == "intensity")) {
-        c.prep.colourBy = what == "height" ? By::height : By::intensity;
+    } else if (option == "--colour" && (what == "height" || what == "intensity" || what == "file")) {
+        c.prep.colourBy = what == "height" ? By::height : what == "file" ? By::file : By::intensity;
         meaning = what;
     } else {
         c.prep.colourField = what;
