@@ -358,7 +358,9 @@ static bool tooManyRecords(uint32_t n, const char *what, std::string *why)
 }
 
 // The records between the header and the point data, by their lengths.
-static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
+// One that would run past the point data ends the walk, with a note: the
+// points are read where the header puts them, as other readers do.
+static bool walkVlrs(int fd, uint64_t size, Header &h, std::string *why)
 {
     const uint64_t room = h.pointOffset - h.headerSize;
     if (h.vlrs > room / kVlrHeader)
@@ -380,13 +382,14 @@ static bool walkVlrs(int fd, uint64_t size, const Header &h, std::string *why)
         if (isLaszip(record.userId))
             return fail(why, kLazRefusal);
         const uint64_t end = pos + kVlrHeader + record.length;
-        if (end > h.pointOffset)
-            return fail(why, ofCount("variable length record", i, h.vlrs) + ", of " +
-                                 bytes(record.length) + " from offset " + std::to_string(pos + kVlrHeader) +
-                                 ", runs past " +
-                                 (end > size ? "the end of the file (" + bytes(size) + ")"
-                                             : "the start of the point data at " +
-                                                   std::to_string(h.pointOffset)));
+        if (end > h.pointOffset) {
+            h.note += (h.note.empty() ? "" : "; ") + ofCount("variable length record", i, h.vlrs) + ", of " +
+                      bytes(record.length) + " from offset " + std::to_string(pos + kVlrHeader) + ", runs past " +
+                      (end > size ? "the end of the file (" + bytes(size) + ")"
+                                  : "the start of the point data at " + std::to_string(h.pointOffset)) +
+                      ": the records end there, the points are read where the header puts them";
+            return true;
+        }
         pos = end;
     }
     return true;

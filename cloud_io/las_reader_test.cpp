@@ -333,12 +333,6 @@ static std::vector<BadCase> badCases()
          "the z offset nan is not a finite number"},
         {"extent_infinite", [] { return changed(2, [](std::string &s) { lasPut(s, kLasMaxX + 24, kInf); }); },
          "the min y of the header is not a finite number"},
-        {"vlr_length_past_the_end",
-         [] { return withVlrs({10, 20}, [](std::string &s) { lasPut(s, kPoints12 + 64 + 20, (uint16_t)60000); }); },
-         "variable length record 2 of 2, of 60000 bytes from offset 345, runs past the end of the file (501 bytes)"},
-        {"vlr_length_into_the_points",
-         [] { return withVlrs({10, 20}, [](std::string &s) { lasPut(s, kPoints12 + 64 + 20, (uint16_t)21); }); },
-         "variable length record 2 of 2, of 21 bytes from offset 345, runs past the start of the point data at 365"},
         {"vlr_count_past_the_points",
          [] { return withVlrs({10, 20}, [](std::string &s) { lasPut(s, kLasVlrCount, (uint32_t)3); }); },
          "3 variable length records of at least 54 bytes each do not fit in the 138 bytes between the header "
@@ -457,6 +451,36 @@ TEST_F(LasDir, ACountInTheLegacyFieldAloneIsReadWithANote)
         EXPECT_EQ(r.err, countZero ? "quorvel-prep: in.las: a LAS 1.4 file with no 64-bit point count: read by its "
                                      "legacy count of 45\n"
                                    : "");
+    }
+}
+
+// A record whose length runs past the point data ends the walk of the
+// records, with a note: the points are read where the header puts them.
+TEST_F(LasDir, ARecordRunningPastThePointsEndsTheWalkWithANote)
+{
+    struct {
+        const char *name;
+        uint16_t length;
+        const char *note;
+    } cases[] = {
+        {"past_the_end", 60000,
+         "variable length record 2 of 2, of 60000 bytes from offset 345, runs past the end of the file (501 "
+         "bytes): the records end there, the points are read where the header puts them"},
+        {"into_the_points", 21,
+         "variable length record 2 of 2, of 21 bytes from offset 345, runs past the start of the point data at 365: "
+         "the records end there, the points are read where the header puts them"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = withVlrs({10, 20}, [&](std::string &s) { lasPut(s, kPoints12 + 64 + 20, c.length); });
+        pcl::PCLPointCloud2 cloud;
+        std::string why;
+        ASSERT_TRUE(read(bytes, cloud, &why)) << why;
+        EXPECT_EQ(cloud.width, 4u);
+        std::filesystem::remove(dir + "/out.pcd");
+        RunResult r = runPrep(dir, "in.las");
+        EXPECT_EQ(r.status(), 0) << r;
+        EXPECT_EQ(r.err, "quorvel-prep: in.las: " + std::string(c.note) + "\n");
     }
 }
 
