@@ -23,11 +23,11 @@ static std::string unreadable(CloudFormat format)
     case CloudFormat::laz: return kLazRefusal;
     case CloudFormat::gzip:
         return "a gzip-compressed file: decompress it first (for example with gunzip); "
-               "quorvel-prep reads PCD, PLY, LAS and text point files";
+               "quorvel-prep reads " + readableFormats() + " point files";
     default: break;
     }
     return std::string(format == CloudFormat::e57 ? "an " : "a ") + formatName(format) +
-           " file: quorvel-prep reads PCD, PLY, LAS and text point files";
+           " file: quorvel-prep reads " + readableFormats() + " point files";
 }
 
 /* The input opened, and its format from its first bytes; -1 with why. */

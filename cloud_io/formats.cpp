@@ -135,36 +135,107 @@ static bool isPcd(const unsigned char *start, size_t n)
     return false;
 }
 
+static bool hasLasSignature(const unsigned char *start, size_t n)
+{
+    return n >= 4 && !memcmp(start, "LASF", 4);
+}
+
+// LASzip marks its files by the top bits of the record format.
+static bool isLaz(const unsigned char *start, size_t n)
+{
+    return hasLasSignature(start, n) && n > 104 && (start[104] & 0xc0);
+}
+
+static bool isLas(const unsigned char *start, size_t n)
+{
+    return hasLasSignature(start, n) && !isLaz(start, n);
+}
+
+static bool isPly(const unsigned char *start, size_t n)
+{
+    return (n >= 4 && !memcmp(start, "ply\n", 4)) || (n >= 5 && !memcmp(start, "ply\r\n", 5));
+}
+
+static bool isE57(const unsigned char *start, size_t n)
+{
+    return n >= 8 && !memcmp(start, "ASTM-E57", 8);
+}
+
+static bool isGzip(const unsigned char *start, size_t n)
+{
+    return n >= 2 && start[0] == 0x1f && start[1] == 0x8b;
+}
+
+namespace {
+
+// Every format the programs know, once: its name, how its first bytes
+// show it, whether quorvel-prep reads it and the word its list of
+// formats names it by. Tried in this order (a text of numbers last), and
+// listed in it.
+struct KnownFormat {
+    CloudFormat format;
+    const char *name;
+    bool (*recognise)(const unsigned char *start, size_t n);
+    const char *readAs;  // in the list of formats read, or nullptr
+};
+
+const KnownFormat kKnown[] = {
+    {CloudFormat::pcd, "PCD", isPcd, "PCD"},
+    {CloudFormat::ply, "PLY", isPly, "PLY"},
+    {CloudFormat::las, "LAS", isLas, "LAS"},
+    {CloudFormat::laz, "LAZ", isLaz, nullptr},
+    {CloudFormat::e57, "E57", isE57, nullptr},
+    {CloudFormat::gzip, "gzip", isGzip, nullptr},
+    {CloudFormat::text, "text of numbers", isTextOfNumbers, "text"},
+};
+
+}  // namespace
+
 CloudFormat formatOf(const unsigned char *start, size_t n)
 {
-    if ((n >= 4 && !memcmp(start, "ply\n", 4)) || (n >= 5 && !memcmp(start, "ply\r\n", 5)))
-        return CloudFormat::ply;
-    if (n >= 4 && !memcmp(start, "LASF", 4))  // the record format's top bits mark LAZ
-        return n > 104 && (start[104] & 0xc0) ? CloudFormat::laz : CloudFormat::las;
-    if (n >= 8 && !memcmp(start, "ASTM-E57", 8))
-        return CloudFormat::e57;
-    if (n >= 2 && start[0] == 0x1f && start[1] == 0x8b)
-        return CloudFormat::gzip;
-    if (isPcd(start, n))
-        return CloudFormat::pcd;
-    if (isTextOfNumbers(start, n))
-        return CloudFormat::text;
+    for (const KnownFormat &f : kKnown)
+        if (f.recognise(start, n))
+            return f.format;
     return CloudFormat::unknown;
 }
 
 const char *formatName(CloudFormat format)
 {
-    switch (format) {
-    case CloudFormat::pcd: return "PCD";
-    case CloudFormat::ply: return "PLY";
-    case CloudFormat::las: return "LAS";
-    case CloudFormat::laz: return "LAZ";
-    case CloudFormat::e57: return "E57";
-    case CloudFormat::gzip: return "gzip";
-    case CloudFormat::text: return "text of numbers";
-    case CloudFormat::unknown: break;
-    }
+    for (const KnownFormat &f : kKnown)
+        if (f.format == format)
+            return f.name;
     return "unknown";
+}
+
+bool hasSignatureOf(CloudFormat format, const unsigned char *start, size_t n)
+{
+    if (format == CloudFormat::las)
+        return hasLasSignature(start, n);  // LAZ included: its header is LAS's
+    for (const KnownFormat &f : kKnown)
+        if (f.format == format)
+            return f.recognise(start, n);
+    return false;
+}
+
+std::string readableFormats(const char *last)
+{
+    std::vector<const char *> names;
+    for (const KnownFormat &f : kKnown)
+        if (f.readAs)
+            names.push_back(f.readAs);
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? std::string(" ") + last + " " : ", ") + names[i];
+    return list;
+}
+
+std::string withReadableFormats(const char *text)
+{
+    const std::string marker = "{formats}", list = readableFormats("or");
+    std::string out = text;
+    for (size_t at; (at = out.find(marker)) != std::string::npos;)
+        out.replace(at, marker.size(), list);
+    return out;
 }
 
 CloudFormat probeFormat(int fd, uint64_t size)

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 enum class CloudFormat { unknown, pcd, ply, las, laz, e57, gzip, text };
 
 // How many bytes of the file's start formatOf wants to see (fewer when
@@ -31,3 +33,15 @@ CloudFormat probeFormat(int fd, uint64_t size);
 
 // "PCD", "PLY", "LAS", "LAZ", "E57", "gzip", "text of numbers", "unknown".
 const char *formatName(CloudFormat format);
+
+// Whether the first n bytes carry the format's signature (LAS's for LAZ
+// too): the one place each signature is written, which the readers ask.
+bool hasSignatureOf(CloudFormat format, const unsigned char *start, size_t n);
+
+// The formats quorvel-prep reads, for every message, usage text and page:
+// "PCD, PLY, LAS and text" (or, with last "or", "PCD, PLY, LAS or text").
+std::string readableFormats(const char *last = "and");
+
+// The text with each "{formats}" in it replaced by readableFormats("or"):
+// the usage texts name the formats from the one list.
+std::string withReadableFormats(const char *text);

@@ -12,6 +12,7 @@
 #include "las_reader.h"
 
 #include "files.h"
+#include "formats.h"
 #include "bounds.h"
 #include "quoting.h"
 
@@ -198,7 +199,7 @@ static RecordFields readRecordFields(const unsigned char *r, bool extended)
 
 bool looksLikeLas(const unsigned char *start, size_t n)
 {
-    return n >= 4 && !memcmp(start, "LASF", 4);
+    return hasSignatureOf(CloudFormat::las, start, n);
 }
 
 static std::string readError()

@@ -23,6 +23,7 @@
 #include "ply_reader.h"
 
 #include "files.h"
+#include "formats.h"
 #include "numbers.h"
 #include "bounds.h"
 #include "quoting.h"
@@ -118,7 +119,7 @@ static bool fail(std::string *why, const std::string &reason)
 
 bool looksLikePly(const unsigned char *start, size_t n)
 {
-    return (n >= 4 && !memcmp(start, "ply\n", 4)) || (n >= 5 && !memcmp(start, "ply\r\n", 5));
+    return hasSignatureOf(CloudFormat::ply, start, n);
 }
 
 // ---- the header ----

@@ -39,6 +39,7 @@
 #include "cli.h"
 #include "cloud_input.h"
 #include "files.h"
+#include "formats.h"
 #include "notify.h"
 #include "pcd_writer.h"
 #include "prep.h"
@@ -46,12 +47,13 @@
 #include "version.h"
 
 static const char kProgram[] = "quorvel-prep";
-static const char kUsage[] =
+static const char kUsageText[] =
     "usage: quorvel-prep [OPTIONS] IN OUT.pcd\n"
     "       quorvel-prep --show [OPTIONS] IN\n"
     "       quorvel-prep [OPTIONS] IN IN... OUT.pcd, or --show [OPTIONS] IN IN...\n"
-    "Writes OUT.pcd, a copy of the cloud IN (a PCD, PLY or LAS file) that quorvel shows:\n"
-    "x y z as floats and a packed colour, every other field dropped. IN is only read.\n"
+    "Writes OUT.pcd, a copy of the cloud IN (a {formats} file)\n"
+    "that quorvel shows: x y z as floats and a packed colour, every other field\n"
+    "dropped. IN is only read.\n"
     "Several inputs make one cloud, fitted as a whole; the last name is OUT.pcd and\n"
     "ends in .pcd. Each file keeps its own colours, or is drawn in a colour of its\n"
     "own: orange, sky blue, pink, lime, coral, lavender, yellow, turquoise.\n"
@@ -86,6 +88,13 @@ static const char kUsage[] =
     "  --version      show the version\n"
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error;\n"
     "with --show, the viewer's (128+N when it ended by signal N).\n";
+
+// The usage text, with the formats read named from their one list.
+static const std::string &usageText()
+{
+    static const std::string text = withReadableFormats(kUsageText);
+    return text;
+}
 
 static const char kShortUsage[] =
     "usage: quorvel-prep [OPTIONS] IN... OUT.pcd, or --show [OPTIONS] IN... (--help lists them)\n";
@@ -222,7 +231,7 @@ static Command parseCommand(int argc, char **argv)
         case COMPRESSED: c.encoding = PcdEncoding::binary_compressed; break;
         case FORCE: c.force = true; break;
         case SHOW: c.show = true; break;
-        case 'h': fputs(kUsage, stdout); exit(0);
+        case 'h': fputs(usageText().c_str(), stdout); exit(0);
         case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
         case ':': usage(refused + " needs a value");
         default: usage("unknown option " + refused);

@@ -28,20 +28,28 @@
 #include "quoting.h"
 #include "cli.h"
 #include "files.h"
+#include "formats.h"
 #include "cloud_input.h"
 #include "prep.h"
 #include "render.h"
 #include "version.h"
 
 static const char kProgram[] = "quorvel-thumbnail";
-static const char kUsage[] =
+static const char kUsageText[] =
     "usage: quorvel-thumbnail [-s SIZE] IN OUT.png\n"
-    "Writes OUT.png, a thumbnail of the cloud IN (PCD, PLY, LAS or text): the first\n"
+    "Writes OUT.png, a thumbnail of the cloud IN ({formats}): the first\n"
     "frame that quorvel-prep --show gives, its larger side SIZE pixels.\n"
     "  -s SIZE        the larger side, 1 to 4096 (default 256)\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.\n";
+
+// The usage text, with the formats read named from their one list.
+static const std::string &usageText()
+{
+    static const std::string text = withReadableFormats(kUsageText);
+    return text;
+}
 static const uint64_t kLargest = 4096;
 
 [[noreturn]] static void fail(const std::string &message)
@@ -181,7 +189,7 @@ struct Command {
 
 [[noreturn]] static void usage(const std::string &message)
 {
-    usageError(kProgram, kUsage, message);
+    usageError(kProgram, usageText().c_str(), message);
 }
 
 static Command parseCommand(int argc, char **argv)
@@ -202,7 +210,7 @@ static Command parseCommand(int argc, char **argv)
             c.size = (int)size;
             break;
         }
-        case 'h': fputs(kUsage, stdout); exit(0);
+        case 'h': fputs(usageText().c_str(), stdout); exit(0);
         case VERSION: printf("%s %s\n", kProgram, QUORVEL_VERSION); exit(0);
         case ':': usage(refused + " needs a value");
         default: usage("unknown option " + refused);

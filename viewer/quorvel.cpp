@@ -312,7 +312,7 @@ static void openStandardDescriptors()
     }
 }
 
-static const char kUsage[] =
+static const char kUsageText[] =
     "usage: quorvel [FILE.pcd [GLUT options...]]   (default FILE: test_pcd.pcd)\n"
     "Shows the point cloud of a PCD file of 3 fields (x y z) or 4 (x y z rgb).\n"
     "  left drag             turns the scene\n"
@@ -320,7 +320,14 @@ static const char kUsage[] =
     "  h                     puts the distance back\n"
     "  Esc or q              quits\n"
     "Exit status: 0 after a quit, 1 when the file cannot be shown.\n"
-    "Any other cloud file (PCD, PLY, LAS): quorvel-prep --show FILE.\n";
+    "Any other cloud file ({formats}): quorvel-prep --show FILE.\n";
+
+// The usage text, with the formats read named from their one list.
+static const std::string &usageText()
+{
+    static const std::string text = withReadableFormats(kUsageText);
+    return text;
+}
 
 /* --help, -h and --version answer only when no file has that name: the
  * first argument is always the file when there is one. */
@@ -329,7 +336,7 @@ static void answerHelpOrVersion(const char *arg)
     bool help = !strcmp(arg, "--help") || !strcmp(arg, "-h"), version = !strcmp(arg, "--version");
     if ((!help && !version) || access(arg, F_OK) == 0)
         return;
-    fputs(help ? kUsage : "quorvel " QUORVEL_VERSION "\n", stdout);
+    fputs(help ? usageText().c_str() : "quorvel " QUORVEL_VERSION "\n", stdout);
     exit(0);
 }
 
