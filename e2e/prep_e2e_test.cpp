@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -213,7 +214,19 @@ struct PrepCase {
     size_t sample;
     bool colour;
     bool ply;
+    const char *name;  // the sample's, which the case checks: the cases are
+                       // listed without making the samples, at start-up
 };
+
+// The samples' names in order, so that listing the cases makes no cloud.
+const char *const kPcdSamples[] = {"lidar_intensity", "lidar_ring_time_far_away", "survey_doubles_huge_coordinates",
+                                   "normals_curvature", "int16_millimetres_uint16_intensity",
+                                   "int8_uint64_int64_coordinates", "padding_after_xyz_y_down",
+                                   "organised_camera_nan_rgb", "colour_rgba_far",
+                                   "las_upper_xyz_red_green_blue_16_bit", "upper_xyz_8_bit_values_in_16_bit_fields",
+                                   "red_green_blue_alpha_8_bit"};
+const char *const kPlySamples[] = {"ply_binary_scan_colour", "ply_ascii_mesh_normals",
+                                   "ply_big_endian_doubles_faces_first", "pcd_ascii_commas_width_0"};
 
 class PrepShown : public ViewerTable<PrepCase> {};
 
@@ -222,7 +235,10 @@ TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
     static const std::vector<Sample> samples = varietySamples();
     static const std::vector<PlySample> plys = plySamples();
     const bool ply = GetParam().ply;
+    ASSERT_EQ(ply ? plys.size() : samples.size(), ply ? std::size(kPlySamples) : std::size(kPcdSamples))
+        << "a sample added or taken away: its name goes in the list";
     const Sample &s = ply ? plys[GetParam().sample].sample : samples[GetParam().sample];
+    ASSERT_EQ(s.name, GetParam().name) << "the list of names is not the samples' order";
     bool colour = GetParam().colour;
     Mode mode = colour ? Mode::colour : Mode::plain;
     static const char *const encodings[] = {"binary", "binary_compressed", "ascii"};
@@ -315,18 +331,15 @@ TEST_P(PrepShown, FirstFrameShowsTheWholeCloudUprightAroundTheCentre)
 static std::vector<PrepCase> allCases()
 {
     std::vector<PrepCase> cases;
-    for (size_t i = 0; i < varietySamples().size(); i++)
+    for (size_t i = 0; i < std::size(kPcdSamples); i++)
         for (bool colour : {false, true})
-            cases.push_back({i, colour, false});
-    for (size_t i = 0; i < plySamples().size(); i++)
+            cases.push_back({i, colour, false, kPcdSamples[i]});
+    for (size_t i = 0; i < std::size(kPlySamples); i++)
         for (bool colour : {false, true})
-            cases.push_back({i, colour, true});
+            cases.push_back({i, colour, true, kPlySamples[i]});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Prep, PrepShown, ::testing::ValuesIn(allCases()), [](const auto &info) {
-    static const std::vector<Sample> samples = varietySamples();
-    static const std::vector<PlySample> plys = plySamples();
-    const Sample &s = info.param.ply ? plys[info.param.sample].sample : samples[info.param.sample];
-    return s.name + (info.param.colour ? "_colour" : "_plain");
+    return std::string(info.param.name) + (info.param.colour ? "_colour" : "_plain");
 });
