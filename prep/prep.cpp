@@ -772,6 +772,21 @@ static Stance cameraStance(const pcl::PCLPointCloud2 &in, const Source &src)
     return {-2, 3, 0, "an organised cloud, a depth camera's frame", true};
 }
 
+// A room or a street seen from within: its smallest extent along z by a
+// clear margin (three fifths of the others or less), and a floor at the
+// low end of z, denser than what lies at the high end (a ceiling seen
+// from below, treetops): z up.
+static bool floorStance(const Shape &s, Stance &st)
+{
+    const double across = std::min(s.extent[0], s.extent[1]);
+    if (!(across > 0) || s.extent[2] > 0.6 * across)
+        return false;
+    if (!(s.nearLow[2] >= 0.15 && s.nearLow[2] >= 1.2 * s.nearHigh[2]))
+        return false;
+    st = axisStance(3, "its smallest extent along z, a floor low in z");
+    return true;
+}
+
 // Coordinates of a projected map: x and y far from the origin (10 km and
 // more, and ten times the cloud's width), z spread less than x and y, as
 // eastings and northings of UTM or a national grid are: survey data, z up.
@@ -809,7 +824,8 @@ static Stance fileStance(const pcl::PCLPointCloud2 &in, const Source &src, Cloud
         return lidarStance("a LiDAR frame" + withFields(in, time));
     const Shape shape = shapeOf(in, src);
     Stance st;
-    if (flatStance(shape, st) || groundStance(shape, st) || mapCoordinatesStance(shape, st))
+    if (flatStance(shape, st) || groundStance(shape, st) || mapCoordinatesStance(shape, st) ||
+        floorStance(shape, st))
         return st;
     if (format == CloudFormat::ply)
         return {2, -3, 0, "a PLY file, a scanned model"};

@@ -1271,6 +1271,23 @@ INSTANTIATE_TEST_SUITE_P(
                        return p;
                    }, {}, 1, Written::pcd, 3, 2,
                    "up +z (map coordinates, x and y far from the origin), looked down on by 60 degrees"},
+        // A room of 6 x 5 x 2.5 scanned from within: walls, a floor, and a
+        // ceiling too dense for the floor to count as a ground alone.
+        UpFileCase{"room_scan", [] {
+                       std::vector<std::vector<double>> p;
+                       for (int i = 0; i <= 60; i++)
+                           for (int j = 0; j <= 50; j++) {
+                               p.push_back({0.1 * i, 0.1 * j, 0});
+                               if ((i * 51 + j) % 10 < 7)
+                                   p.push_back({0.1 * i, 0.1 * j, 2.5});
+                           }
+                       for (int i = 0; i <= 60; i++)
+                           for (int h = 1; h < 25; h++) {
+                               p.push_back({0.1 * i, 0, 0.1 * h});
+                               p.push_back({0.1 * i, 5, 0.1 * h});
+                           }
+                       return p;
+                   }, {}, 1, Written::pcd, 3, 1, "up +z (its smallest extent along z, a floor low in z)"},
         UpFileCase{"ply_bunny_y_up", bunnyBlob, kIntensity, 1, Written::ply, 2, -3,
                    "up +y (a PLY file, a scanned model)"},
         // The same in a PCD file says nothing, nor does a sphere.
