@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // quorvel-thumbnail - the thumbnail of a cloud file for the desktop's file
 // managers, made as freedesktop.org's thumbnail standard has them: the
-// first frame that quorvel-prep --show gives, drawn off screen with Mesa, with no display,
-// scaled so that its larger side is SIZE pixels, as PNG.
+// first frame that quorvel-prep --show gives, the cloud alone, drawn off
+// screen with Mesa, with no display, scaled so that its larger side is SIZE
+// pixels, as PNG.
 //
 //   quorvel-thumbnail [-s SIZE] IN OUT.png
 //
@@ -38,7 +39,8 @@ static const char kProgram[] = "quorvel-thumbnail";
 static const char kUsageText[] =
     "usage: quorvel-thumbnail [-s SIZE] IN OUT.png\n"
     "Writes OUT.png, a thumbnail of the cloud IN ({formats}): the first\n"
-    "frame that quorvel-prep --show gives, its larger side SIZE pixels.\n"
+    "frame that quorvel-prep --show gives, the cloud alone (no axes, no camera\n"
+    "box), its larger side SIZE pixels.\n"
     "  -s SIZE        the larger side, 1 to 4096 (default 256)\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"

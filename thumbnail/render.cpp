@@ -56,44 +56,9 @@ static void drawPoints(const float *p, int count, bool colour)
     glEnd();
 }
 
-// The viewer's drawAxes and drawRobotCam.
-static void drawAxesAndCamera()
-{
-    glLineWidth(2.0f);
-    glBegin(GL_LINES);
-    glColor3f(1.0f, 0.0f, 0.0f);
-    glVertex3f(0.2f, 0.0f, 0.0f);
-    glVertex3f(0.0f, 0.0f, 0.0f);
-    glColor3f(0.0f, 1.0f, 0.0f);
-    glVertex3f(0.0f, 0.2f, 0.0f);
-    glVertex3f(0.0f, 0.0f, 0.0f);
-    glColor3f(0.0f, 0.0f, 1.0f);
-    glVertex3f(0.0f, 0.0f, 0.5f);
-    glVertex3f(0.0f, 0.0f, 0.0f);
-    glEnd();
-
-    glColor3f(1.0f, 0.0f, 0.0f);
-    for (float z : {0.0f, -0.2f}) {
-        glBegin(GL_LINE_LOOP);
-        glVertex3f(0.05f, 0.05f, z);
-        glVertex3f(-0.05f, 0.05f, z);
-        glVertex3f(-0.05f, -0.05f, z);
-        glVertex3f(0.05f, -0.05f, z);
-        glEnd();
-    }
-    glBegin(GL_LINES);
-    glVertex3f(0.05f, 0.05f, -0.2f);
-    glVertex3f(0.05f, 0.05f, 0.0f);
-    glVertex3f(-0.05f, 0.05f, -0.2f);
-    glVertex3f(-0.05f, 0.05f, 0.0f);
-    glVertex3f(-0.05f, -0.05f, -0.2f);
-    glVertex3f(-0.05f, -0.05f, 0.0f);
-    glVertex3f(0.05f, -0.05f, -0.2f);
-    glVertex3f(0.05f, -0.05f, 0.0f);
-    glEnd();
-}
-
-// The viewer's RenderScene at start.
+// The viewer's RenderScene at start, the cloud alone: the axes and the
+// camera box, drawn over the data, say nothing of a file at a thumbnail's
+// size.
 static void renderScene(const float *points, int count, bool colour)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -109,7 +74,6 @@ static void renderScene(const float *points, int count, bool colour)
     glPushMatrix();
     if (count != 0)
         drawPoints(points, count, colour);
-    drawAxesAndCamera();
     glPopMatrix();
     glFinish();
 }
