@@ -62,51 +62,54 @@ static TextReadOptions textOptions(const std::string &name, const CloudBound &bo
     return options;
 }
 
-bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    std::string *warning, CloudFormat *read, const CloudBound &bound)
+// Opens the input, asks f(fd, size, format) of it, and closes it.
+template <class F> static bool onInput(const std::string &name, std::string *why, F f)
 {
     uint64_t size;
     CloudFormat format;
     int fd = openInput(name, &size, &format, why);
     if (fd < 0)
         return false;
-    bool ok = false;
-    warning->clear();
-    if (format == CloudFormat::las)
-        ok = readLasCloud(fd, size, cloud, why, bound, warning);
-    else if (format == CloudFormat::ply)
-        ok = readPlyCloud(fd, size, cloud, why, bound);
-    else if (format == CloudFormat::text)
-        ok = readTextCloud(fd, size, textOptions(name, bound), cloud, why, warning);
-    else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
-        // The PCD reader names what it finds wrong in a file of no known kind.
-        ok = readPcdCloud(fd, size, cloud, pcdOptions(bound), why, warning);
-    else
-        *why = unreadable(format);
+    bool ok = f(fd, size, format);
     close(fd);
-    if (ok && read)
-        *read = format == CloudFormat::unknown ? CloudFormat::pcd : format;
     return ok;
+}
+
+bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::string *why,
+                    std::string *warning, CloudFormat *read, const CloudBound &bound)
+{
+    warning->clear();
+    return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
+        bool ok = false;
+        if (format == CloudFormat::las)
+            ok = readLasCloud(fd, size, cloud, why, bound, warning);
+        else if (format == CloudFormat::ply)
+            ok = readPlyCloud(fd, size, cloud, why, bound);
+        else if (format == CloudFormat::text)
+            ok = readTextCloud(fd, size, textOptions(name, bound), cloud, why, warning);
+        else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
+            // The PCD reader names what it finds wrong in a file of no known kind.
+            ok = readPcdCloud(fd, size, cloud, pcdOptions(bound), why, warning);
+        else
+            *why = unreadable(format);
+        if (ok && read)
+            *read = format == CloudFormat::unknown ? CloudFormat::pcd : format;
+        return ok;
+    });
 }
 
 bool countCloudInput(const std::string &name, uint64_t *points, std::string *why)
 {
-    uint64_t size;
-    CloudFormat format;
-    int fd = openInput(name, &size, &format, why);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    if (format == CloudFormat::las)
-        ok = countLasPoints(fd, size, points, why);
-    else if (format == CloudFormat::ply)
-        ok = countPlyPoints(fd, size, points, why);
-    else if (format == CloudFormat::text)
-        ok = countTextPoints(fd, size, textOptions(name, CloudBound()), points, why);
-    else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
-        ok = countPcdPoints(fd, size, pcdOptions(CloudBound()), points, why);
-    else
+    return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
+        if (format == CloudFormat::las)
+            return countLasPoints(fd, size, points, why);
+        if (format == CloudFormat::ply)
+            return countPlyPoints(fd, size, points, why);
+        if (format == CloudFormat::text)
+            return countTextPoints(fd, size, textOptions(name, CloudBound()), points, why);
+        if (format == CloudFormat::pcd || format == CloudFormat::unknown)
+            return countPcdPoints(fd, size, pcdOptions(CloudBound()), points, why);
         *why = unreadable(format);
-    close(fd);
-    return ok;
+        return false;
+    });
 }

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -732,14 +732,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- time and memory bounded by the file ----
 
+// This thread's processor time so far, in seconds: the reader's own
+// work, which other work on a busy machine stretches far less than the
+// wall clock.
+double threadSeconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
 // Seconds to read the file at path, the least of three runs.
 double readSeconds(const std::string &path)
 {
     double best = 1e9;
     for (int run = 0; run < 3; run++) {
-        auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         Read r = readPath(path);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double s = threadSeconds() - start;
         EXPECT_TRUE(r.ok) << r.why;
         best = std::min(best, s);
     }

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -417,6 +418,19 @@ private:
     std::string separatorName() const { return sep_ == ',' ? "comma" : "semicolon"; }
 
     /* The value of column c into to. */
+    /* A colour value as an integer of the column's width, 0 to its largest. */
+    template <class T> bool storeColourInteger(const Column &c, const char *p, const char *end, uint8_t *to)
+    {
+        T v;
+        if (!parseInteger(p, end, &v))
+            return fail(quotedWord(std::string(p, end)) + " is not a colour value, an integer from 0 to " +
+                        std::to_string(std::numeric_limits<T>::max()) + " (as on line " +
+                        std::to_string(l_.dataLine) + ")");
+        if (to)
+            memcpy(to + c.offset, &v, sizeof v);
+        return true;
+    }
+
     bool store(const Column &c, const char *p, const char *end, uint8_t *to)
     {
         if (!isDecimal(p, end))
@@ -437,24 +451,8 @@ private:
                 memcpy(to + c.offset, &v, 4);
             break;
         }
-        case Kind::Byte: {
-            uint8_t v;
-            if (!parseInteger(p, end, &v))
-                return fail(quotedWord(std::string(p, end)) + " is not a colour value, an integer from 0 to 255 (as on line " +
-                            std::to_string(l_.dataLine) + ")");
-            if (to)
-                to[c.offset] = v;
-            return true;
-        }
-        case Kind::Word: {
-            uint16_t v;
-            if (!parseInteger(p, end, &v))
-                return fail(quotedWord(std::string(p, end)) + " is not a colour value, an integer from 0 to 65535 (as on line " +
-                            std::to_string(l_.dataLine) + ")");
-            if (to)
-                memcpy(to + c.offset, &v, 2);
-            return true;
-        }
+        case Kind::Byte: return storeColourInteger<uint8_t>(c, p, end, to);
+        case Kind::Word: return storeColourInteger<uint16_t>(c, p, end, to);
         case Kind::Unit: {
             double v;
             if (!parseFloat(p, end, &v) || !(v >= 0 && v <= 1))
