@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "bounds.h"
 #include "fields.h"
+#include "parallel.h"
 #include "stance.h"
 #include "survey.h"
 #include "view.h"
@@ -78,60 +80,31 @@ static bool holdsEveryPoint(const pcl::PCLPointCloud2 &in, std::string *error)
     return true;
 }
 
+// ---- one cloud or several, through the same steps ----
+
 bool prepareCloud(const pcl::PCLPointCloud2 &in, const PrepOptions &o, pcl::PCLPointCloud2 &out,
                   PrepReport &report, std::string *error)
 {
-    Source src;
-    if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
+    CloudJoin alone(o, 1);
+    alone.reserve((uint64_t)in.width * in.height);
+    if (!alone.add(in, o.format, report, error))
         return false;
-    const size_t n = (size_t)in.width * in.height;
-    const bool colour = src.kind != PrepReport::none;
-    Stance stance;
-    if (!chooseStance(in, src, o, stance, error))
-        return false;
-    if (!src.height.empty())
-        takeHeight(stance.up, src, stance.camera && src.heightByDefault ? stance.ahead : 0);  // along the up chosen
-    const Mat r = viewTurn(stance.up, stance.ahead, stance.tilt, colour, o.up == kUpFromFile);
-    const unsigned threads = threadCount(n, o.threads);
-    const std::vector<size_t> first = runStarts(n, threads);
-    // Runs on several threads need the survey's count of each run's
-    // points to know where to write theirs.
-    std::vector<Survey> runs(needsSurvey(o, src) || threads > 1 ? threads : 0);
-    JoinedThreads surveys;
-    startSurveys(surveys, in, src, r, o.fit, first, runs);
-    outputHeader(in, colour, n, out);  // the pages are set to zero meanwhile
-    surveys.join();
-    Survey s = merged(runs);
-
-    report = PrepReport();
-    report.coordinateNames = src.xyz[0]->name + " " + src.xyz[1]->name + " " + src.xyz[2]->name;
-    report.coordinateTypes = coordinateTypes(src);
-    report.droppedFields = droppedFields(in, src);
-    describeColour(src, s, report);
-    const Placement pl = placement(o, r, colour, s);
-    report.fitted = o.fit && s.kept > 0;
-    std::copy(pl.centre, pl.centre + 3, report.centre);
-    report.scale = pl.scale;
-    report.up = stance.up;
-    report.ahead = stance.ahead;
-    report.tilt = stance.up ? stance.tilt : 0;
-    report.upGiven = o.up != kUpFromFile;
-    report.upWhy = stance.why;
-
-    size_t usableCount =
-        writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out);
-    outputShape(in, o, usableCount, out, report);
+    alone.finish(out, report);
     return true;
 }
 
-CloudJoin::CloudJoin(const PrepOptions &options) : options_(options)
+CloudJoin::CloudJoin(const PrepOptions &options, size_t clouds)
+    : options_(options), alone_(clouds == 1)
 {
-    // Each cloud is placed alone, unfitted; finish() fits the whole.
-    options_.fit = false;
     for (int k = 0; k < 3; k++)
         lo_[k] = INFINITY, hi_[k] = -INFINITY;
     total_.colour = options.colour ? PrepReport::perFile : PrepReport::none;
     total_.fitted = options.fit;
+}
+
+void CloudJoin::reserve(uint64_t points)
+{
+    reserved_ = points;
 }
 
 // The names, each once, in the order first met.
@@ -142,92 +115,179 @@ static void addOnce(std::string &list, const std::string &name, const char *betw
         list += (list.empty() ? "" : between) + name;
 }
 
-void CloudJoin::reserve(uint64_t points)
+// The first cloud, with the format of its file, chooses the stance for all.
+bool CloudJoin::chooseFirstStance(const pcl::PCLPointCloud2 &in, const Source &src,
+                                  CloudFormat format, std::string *error)
 {
-    reserved_ = points;
+    PrepOptions o = options_;
+    o.format = format;
+    Stance stance;
+    if (!chooseStance(in, src, o, stance, error))
+        return false;
+    up_ = stance.up, ahead_ = stance.ahead, tilt_ = stance.up ? stance.tilt : 0;
+    upWhy_ = stance.why;
+    camera_ = stance.camera;
+    return true;
 }
 
-bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
-                    std::string *error)
+// Among several, a cloud without colours of its own is drawn in its
+// palette colour, and with --colour=file every cloud is, to tell the files
+// apart; a cloud alone keeps the colour its source gives.
+void CloudJoin::chooseColour(Source &src)
 {
-    PrepOptions &o = options_;
-    Source src;
-    if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
-        return false;
-    if (clouds_ == 0) {
-        Stance stance;
-        o.format = format;
-        if (!chooseStance(in, src, o, stance, error))
-            return false;
-        up_ = stance.up, ahead_ = stance.ahead, tilt_ = stance.up ? stance.tilt : 0;
-        upWhy_ = stance.why;
-    }
-    // A cloud without colours of its own is drawn in its palette colour,
-    // and with --colour=file every cloud is, to tell the files apart.
-    const bool palette = o.colourBy == PrepOptions::ColourBy::file ||
-                         (src.kind != PrepReport::packed && src.kind != PrepReport::channels);
-    if (o.colour)
-        (palette ? paletteClouds_ : ownColourClouds_)++;
-    if (o.colour && palette) {
+    if (!options_.colour)
+        return;
+    const bool own = src.kind == PrepReport::packed || src.kind == PrepReport::channels;
+    const bool palette = !alone_ && (options_.colourBy == PrepOptions::ColourBy::file || !own);
+    (palette ? paletteClouds_ : ownColourClouds_)++;
+    if (palette) {
         src.kind = PrepReport::palette;
         src.colour = nullptr;
         src.height.clear();
     }
-    const size_t n = (size_t)in.width * in.height, base = (size_t)out_.width * out_.height;
-    const bool colour = o.colour;
-    const Mat r = viewTurn(up_, ahead_, tilt_, colour, o.up == kUpFromFile);
-    const unsigned threads = threadCount(n, o.threads);
-    const std::vector<size_t> first = runStarts(n, threads);
-    const bool fit = total_.fitted;
-    std::vector<Survey> runs(fit || needsSurvey(o, src) || threads > 1 ? threads : 0);
-    JoinedThreads surveys;
-    startSurveys(surveys, in, src, r, fit, first, runs);
-    if (clouds_ == 0) {
-        outputHeader(in, colour, 0, out_);
-        out_.data.reserve(reserved_ * out_.point_step);
-    }
-    out_.data.resize((base + n) * out_.point_step);
-    surveys.join();
-    Survey s = merged(runs);
+    if (!src.height.empty())  // along the up chosen, or a camera's depth
+        takeHeight(up_, src, camera_ && src.heightByDefault ? ahead_ : 0);
+}
 
+// What the report says of a cloud's fields and colour, before its points.
+static void describeSource(const pcl::PCLPointCloud2 &in, const Source &src, Survey &s,
+                           size_t paletteIndex, PrepReport &report)
+{
     report = PrepReport();
     report.coordinateNames = src.xyz[0]->name + " " + src.xyz[1]->name + " " + src.xyz[2]->name;
     report.coordinateTypes = coordinateTypes(src);
     report.droppedFields = droppedFields(in, src);
-    report.paletteIndex = clouds_;
+    report.paletteIndex = paletteIndex;
     describeColour(src, s, report);
-    // With a fit every point is written less the first cloud's centre, so
-    // that map coordinates keep their detail as floats until finish().
-    Placement pl = placement(o, r, colour, s);
-    if (fit) {
-        if (clouds_ == 0 && s.kept > 0)
-            for (int k = 0; k < 3; k++)
-                origin_[k] = 0.5 * s.lo[k] + 0.5 * s.hi[k];
-        std::copy(origin_, origin_ + 3, pl.centre);
-        pl.fit = true;
-        for (int k = 0; k < 3; k++) {
-            lo_[k] = std::min(lo_[k], s.lo[k]);
-            hi_[k] = std::max(hi_[k], s.hi[k]);
-        }
+}
+
+// The power of two nearest the fit of the first cloud's box: points are
+// written at that scale until finish() knows the whole box, so that they
+// stay within a float's range, and scaling by it changes no bit of them.
+static double unitOf(const PrepOptions &o, const Mat &r, const Survey &s)
+{
+    PrepOptions fit = o;
+    fit.fit = true;
+    const double scale = placement(fit, r, o.colour, s).scale;
+    return scale > 0 && std::isfinite(scale) ? exp2(round(log2(scale))) : 1.0;
+}
+
+// Where a cloud's points are written: without a fit, as the turn puts
+// them; with one, r (p - origin) at the unit scale, origin the centre of
+// the first cloud that has points. The box of all is kept for finish().
+Placement CloudJoin::provisional(const Mat &r, const Survey &s)
+{
+    Placement pl = placement(options_, r, options_.colour, Survey());
+    if (!options_.fit)
+        return pl;
+    if (!originSet_ && s.kept > 0) {
+        for (int k = 0; k < 3; k++)
+            origin_[k] = 0.5 * s.lo[k] + 0.5 * s.hi[k];
+        unit_ = unitOf(options_, r, s);
+        originSet_ = true;
     }
-    size_t usable = writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first,
-                                runs, out_, base);
+    std::copy(origin_, origin_ + 3, pl.centre);
+    pl.scale = unit_;
+    pl.fit = true;
+    for (int k = 0; k < 3; k++) {
+        lo_[k] = std::min(lo_[k], s.lo[k]);
+        hi_[k] = std::max(hi_[k], s.hi[k]);
+    }
+    return pl;
+}
+
+// The counts of a cloud written after `base` points; a cloud alone keeps
+// its rows unless points are dropped, several make one unorganised cloud.
+void CloudJoin::shapeAfter(const pcl::PCLPointCloud2 &in, size_t base, size_t usable,
+                           PrepReport &report)
+{
+    if (alone_) {
+        outputShape(in, options_, usable, out_, report);
+        return;
+    }
+    const size_t n = (size_t)in.width * in.height;
     report.points = n;
-    report.kept = o.keepNonFinite ? n : usable;
+    report.kept = options_.keepNonFinite ? n : usable;
     report.nonFinite = n - usable;
     report.width = (uint32_t)report.kept;
     report.height = 1;
     out_.data.resize((base + report.kept) * out_.point_step);
     out_.width = (uint32_t)(base + report.kept);
     out_.height = 1;
-    clouds_++;
+}
 
+bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
+                    std::string *error)
+{
+    const PrepOptions &o = options_;
+    Source src;
+    if (!findSource(in, o, src, error) || !holdsEveryPoint(in, error))
+        return false;
+    if (clouds_ == 0 && !chooseFirstStance(in, src, format, error))
+        return false;
+    chooseColour(src);
+    const size_t n = (size_t)in.width * in.height, base = (size_t)out_.width * out_.height;
+    const Mat r = viewTurn(up_, ahead_, tilt_, o.colour, o.up == kUpFromFile);
+    const std::vector<size_t> first = runStarts(n, threadCount(n, o.threads));
+    // Runs on several threads need the survey's count of each run's
+    // points to know where to write theirs.
+    std::vector<Survey> runs(needsSurvey(o, src) || first.size() > 2 ? first.size() - 1 : 0);
+    JoinedThreads surveys;
+    startSurveys(surveys, in, src, r, o.fit, first, runs);
+    if (clouds_ == 0) {  // the pages are made meanwhile
+        outputHeader(in, o.colour, 0, out_);
+        reserveMade(out_.data, std::max<uint64_t>(reserved_, n) * out_.point_step);
+    }
+    out_.data.resize((base + n) * out_.point_step);
+    surveys.join();
+    Survey s = merged(runs);
+
+    describeSource(in, src, s, clouds_, report);
+    const Placement pl = provisional(r, s);
+    const size_t usable =
+        writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out_, base);
+    shapeAfter(in, base, usable, report);
+    clouds_++;
     total_.points += report.points;
     total_.kept += report.kept;
     total_.nonFinite += report.nonFinite;
     addOnce(total_.coordinateNames, report.coordinateNames, ", ");
     addOnce(total_.coordinateTypes, report.coordinateTypes, " ");
+    if (alone_)
+        alone_report_ = report;
     return true;
+}
+
+// The fit of the whole box, applied to the points as written: each
+// becomes scale (r (p - centre)) + shift, from unit r (p - origin).
+void CloudJoin::fitAll(PrepReport &report)
+{
+    Survey whole;
+    whole.kept = total_.kept;
+    std::copy(lo_, lo_ + 3, whole.lo);
+    std::copy(hi_, hi_ + 3, whole.hi);
+    const Mat r = viewTurn(up_, ahead_, tilt_, options_.colour, options_.up == kUpFromFile);
+    const Placement pl = placement(options_, r, options_.colour, whole);
+    double away[3], d[3];
+    for (int k = 0; k < 3; k++)
+        away[k] = pl.centre[k] - origin_[k];
+    apply(r, away, d);
+    const double by = pl.scale / unit_;
+    for (int k = 0; k < 3; k++)
+        d[k] *= unit_;
+    const uint32_t step = out_.point_step;
+    uint8_t *data = out_.data.data();
+    onSlices((size_t)out_.width * out_.height, 1 << 16, 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            for (int k = 0; k < 3; k++) {
+                float v;
+                memcpy(&v, data + i * step + 4 * k, 4);
+                v = (float)(by * ((double)v - d[k]) + pl.shift[k]);
+                memcpy(data + i * step + 4 * k, &v, 4);
+            }
+    });
+    std::copy(pl.centre, pl.centre + 3, report.centre);
+    report.scale = pl.scale;
 }
 
 void CloudJoin::setStance(PrepReport &report) const
@@ -241,42 +301,20 @@ void CloudJoin::setStance(PrepReport &report) const
 
 void CloudJoin::finish(pcl::PCLPointCloud2 &out, PrepReport &report)
 {
-    setStance(total_);
+    PrepReport &r = alone_ ? alone_report_ : total_;
+    setStance(r);
     const size_t n = (size_t)out_.width * out_.height;
-    total_.fitted = total_.fitted && n > total_.nonFinite;
-    if (total_.fitted) {
-        // The fit of the whole box, as prepareCloud makes it of one cloud's,
-        // applied to the points as written: r (p - origin).
-        Survey whole;
-        whole.kept = n;
-        std::copy(lo_, lo_ + 3, whole.lo);
-        std::copy(hi_, hi_ + 3, whole.hi);
-        PrepOptions o = options_;
-        o.fit = true;
-        const Mat r = viewTurn(up_, ahead_, tilt_, o.colour, o.up == kUpFromFile);
-        const Placement pl = placement(o, r, o.colour, whole);
-        double away[3], d[3];
-        for (int k = 0; k < 3; k++)
-            away[k] = pl.centre[k] - origin_[k];
-        apply(r, away, d);
-        for (size_t i = 0; i < n; i++) {
-            uint8_t *p = out_.data.data() + i * out_.point_step;
-            for (int k = 0; k < 3; k++) {
-                float v;
-                memcpy(&v, p + 4 * k, 4);
-                v = (float)(pl.scale * ((double)v - d[k]) + pl.shift[k]);
-                memcpy(p + 4 * k, &v, 4);
-            }
-        }
-        std::copy(pl.centre, pl.centre + 3, total_.centre);
-        total_.scale = pl.scale;
+    r.fitted = options_.fit && n > total_.nonFinite && originSet_;
+    if (r.fitted)
+        fitAll(r);
+    if (!alone_) {
+        out_.row_step = out_.point_step * out_.width;
+        out_.is_dense = total_.nonFinite == 0 || !options_.keepNonFinite;
+        total_.colourFrom = ownColourClouds_ == 0 ? "" : paletteClouds_ == 0 ? "own" : "mixed";
+        total_.width = out_.width;
+        total_.height = out_.height;
     }
-    out_.row_step = out_.point_step * out_.width;
-    out_.is_dense = total_.nonFinite == 0 || !options_.keepNonFinite;
-    total_.colourFrom = ownColourClouds_ == 0 ? "" : paletteClouds_ == 0 ? "own" : "mixed";
-    total_.width = out_.width;
-    total_.height = out_.height;
-    report = total_;
+    report = r;
     out = std::move(out_);
     out_ = pcl::PCLPointCloud2();
 }

@@ -132,9 +132,15 @@ std::string summaryLine(const PrepReport &report, bool withUp = true);
 // fits all the points at once with options.fit: one centre and scale for
 // the whole. A colourField or a colourBy other than automatic is not for
 // several clouds, whose scalars would each have a range of their own.
+struct Source;
+struct Survey;
+struct Placement;
+struct Mat;
 class CloudJoin {
 public:
-    explicit CloudJoin(const PrepOptions &options);
+    // For `clouds` clouds to come: one alone is converted as prepareCloud
+    // describes, several as above.
+    explicit CloudJoin(const PrepOptions &options, size_t clouds = 2);
     // Room for this many points of all the clouds to come, set aside once
     // at the first add, so that the output is never copied as it grows.
     void reserve(uint64_t points);
@@ -143,21 +149,30 @@ public:
     // and the view for all of them, as prepareCloud would for it alone.
     bool add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepReport &report,
              std::string *error);
-    // The joined cloud, unorganised, and what was done to all of it.
+    // The joined cloud (unorganised, unless one alone keeps its rows) and
+    // what was done to all of it.
     void finish(pcl::PCLPointCloud2 &out, PrepReport &report);
-
 private:
+    bool chooseFirstStance(const pcl::PCLPointCloud2 &in, const Source &src, CloudFormat format,
+                           std::string *error);
+    void chooseColour(Source &src);
+    Placement provisional(const Mat &r, const Survey &s);
+    void shapeAfter(const pcl::PCLPointCloud2 &in, size_t base, size_t usable, PrepReport &report);
+    void fitAll(PrepReport &report);
     void setStance(PrepReport &report) const;
-
     PrepOptions options_;
+    bool alone_;
     pcl::PCLPointCloud2 out_;
-    PrepReport total_;
+    PrepReport total_, alone_report_;  // of all; of the one cloud, when alone
     size_t clouds_ = 0;
     uint64_t reserved_ = 0;
     size_t paletteClouds_ = 0, ownColourClouds_ = 0;  // drawn in a palette colour, or their own
+    bool originSet_ = false;
     double origin_[3] = {0, 0, 0};  // subtracted from every point before the fit
+    double unit_ = 1;               // the scale points are written at before the fit
     double lo_[3], hi_[3];          // the box of every point kept
     int up_ = 0, ahead_ = 0;        // the stance the first cloud chose
     double tilt_ = 0;
+    bool camera_ = false;
     std::string upWhy_;
 };

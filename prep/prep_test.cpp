@@ -1713,6 +1713,51 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"one_alone", {Kind::plain}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// One cloud is the join of one: a file joined with itself gives the lone
+// file's points twice, bit for bit, fitted or not, coloured or plain; and
+// the colours too when they are the file's own. Map coordinates far from
+// the origin show the arithmetic's every bit.
+TEST_F(Prep, AFileJoinedWithItselfGivesItsPointsTwiceBitForBit)
+{
+    pcl::PCLPointCloud2 map = sampleCloud(xyz(F::FLOAT64), 1000, 1);
+    for (size_t i = 0; i < map.width; i++) {
+        const double v[3] = {512345.678 + 0.37 * i, 5412345.6 - 0.013 * i * i, 200.0 + sin(0.1 * i)};
+        for (int k = 0; k < 3; k++)
+            setValue(map, i, map.fields[k], v[k]);
+    }
+    const struct {
+        const char *name;
+        pcl::PCLPointCloud2 cloud;
+        bool sameColours;  // own colours, kept alike in both
+    } cases[] = {{"own_colours", joinCloud(Kind::rgb, 3), true}, {"map_coordinates", map, false}};
+    for (const auto &c : cases)
+        for (bool fit : {false, true})
+            for (bool colour : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (fit ? " fitted" : "") + (colour ? "" : " plain"));
+                PrepOptions o;
+                o.fit = fit;
+                o.colour = colour;
+                const pcl::PCLPointCloud2 alone = prepare(c.cloud, o);
+                CloudJoin join(o, 2);
+                PrepReport one, all;
+                std::string error;
+                ASSERT_TRUE(join.add(c.cloud, CloudFormat::unknown, one, &error)) << error;
+                ASSERT_TRUE(join.add(c.cloud, CloudFormat::unknown, one, &error)) << error;
+                pcl::PCLPointCloud2 twice;
+                join.finish(twice, all);
+                ASSERT_EQ(twice.point_step, alone.point_step);
+                ASSERT_EQ(twice.data.size(), 2 * alone.data.size());
+                const size_t n = alone.width * alone.height, step = alone.point_step;
+                const size_t compared = c.sameColours || !colour ? step : 12;
+                for (size_t copy = 0; copy < 2; copy++)
+                    for (size_t i = 0; i < n; i++)
+                        ASSERT_EQ(memcmp(twice.data.data() + (copy * n + i) * step,
+                                         alone.data.data() + i * step, compared),
+                                  0)
+                            << "copy " << copy << " point " << i;
+            }
+}
+
 // A cloud the join refuses leaves what was joined before it as it was.
 TEST_F(Prep, JoinRefusesACloudWithoutCoordinatesAndKeepsTheRest)
 {

@@ -546,7 +546,7 @@ static void joinInputs(const Command &c, pcl::PCLPointCloud2 &out, PrepReport &r
     // Every file's points counted first, from its header or its lines, so
     // that the output is set aside once, at its size: a join costs one
     // input and the output, never a copy of the output as it grows.
-    CloudJoin join(c.prep);
+    CloudJoin join(c.prep, c.in.size());
     uint64_t total = 0;
     for (const std::string &name : c.in) {
         currentInput = name;
