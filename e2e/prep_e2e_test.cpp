@@ -343,3 +343,37 @@ static std::vector<PrepCase> allCases()
 INSTANTIATE_TEST_SUITE_P(Prep, PrepShown, ::testing::ValuesIn(allCases()), [](const auto &info) {
     return std::string(info.param.name) + (info.param.colour ? "_colour" : "_plain");
 });
+
+// A room with 1% far stray returns, converted with --fit and shown: in
+// the viewer's first frame the room spans at least 60% of the window
+// across or high, lit where the model puts it, and the summary counts
+// the strays left outside.
+class FarStrays : public ViewerCase {};
+
+TEST_F(FarStrays, LeaveTheRoomFillingTheViewersFirstFrame)
+{
+    ASSERT_TRUE(writeSample(path("room.pcd"), roomWithStrays(true), "binary"));
+    RunResult converted = runProgram({QUORVEL_PREP_BIN, "--fit", path("room.pcd"), path("out.pcd")});
+    ASSERT_EQ(converted.status(), 0) << converted << converted.out;
+    EXPECT_NE(converted.out.find("far points outside the first frame"), std::string::npos) << converted.out;
+    pcl::PCLPointCloud2 out;
+    ASSERT_EQ(pcl::PCDReader().read(path("out.pcd"), out), 0);
+    ASSERT_EQ(pcl::getFieldsList(out), "x y z rgb");
+    ASSERT_NO_FATAL_FAILURE(show({"out.pcd"}));
+
+    const View view;
+    Box room;
+    size_t seen = 0, looked = 0;
+    for (size_t i = 0; i < kRoomPoints; i++) {
+        float p[3];
+        memcpy(p, &out.data[i * out.point_step], sizeof p);
+        const Spot s = project(toEye({p[0], p[1], p[2]}, Mode::colour, view), view);
+        room.add(s.x, s.y);
+        if (i % 20 == 0)
+            seen += litNear(first, s.x, s.y), looked++;
+    }
+    EXPECT_TRUE(room.x1 - room.x0 >= 0.6 * 800 || room.y1 - room.y0 >= 0.6 * 600) << room;
+    EXPECT_TRUE(room.x0 >= 0 && room.x1 < 800 && room.y0 >= 0 && room.y1 < 600) << room;
+    EXPECT_GE(seen, looked * 95 / 100) << "of " << looked << " points of the room looked at";
+    ASSERT_NO_FATAL_FAILURE(quitWith(XK_Escape));
+}

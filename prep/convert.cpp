@@ -12,6 +12,7 @@
 
 #include "bounds.h"
 #include "fields.h"
+#include "first_view.h"
 #include "parallel.h"
 #include "stance.h"
 #include "survey.h"
@@ -192,8 +193,19 @@ Placement CloudJoin::provisional(const Mat &r, const Survey &s)
     for (int k = 0; k < 3; k++) {
         lo_[k] = std::min(lo_[k], s.lo[k]);
         hi_[k] = std::max(hi_[k], s.hi[k]);
+        where_[k].insert(where_[k].end(), s.where[k].begin(), s.where[k].end());
     }
     return pl;
+}
+
+// With a fit, every how many points of a cloud of n the fit looks at: as
+// often in every cloud, so that each counts as much as it has points.
+size_t CloudJoin::fitEvery(size_t n) const
+{
+    if (!options_.fit)
+        return 0;
+    const uint64_t all = std::max<uint64_t>(reserved_, n);
+    return (size_t)std::max<uint64_t>(1, (all + kFitSample - 1) / kFitSample);
 }
 
 // The counts of a cloud written after `base` points; a cloud alone keeps
@@ -233,7 +245,7 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
     // points to know where to write theirs.
     std::vector<Survey> runs(needsSurvey(o, src) || first.size() > 2 ? first.size() - 1 : 0);
     JoinedThreads surveys;
-    startSurveys(surveys, in, src, r, o.fit, first, runs);
+    startSurveys(surveys, in, src, r, fitEvery(n), first, runs);
     if (clouds_ == 0) {  // the pages are made meanwhile
         outputHeader(in, o.colour, 0, out_);
         reserveMade(out_.data, std::max<uint64_t>(reserved_, n) * out_.point_step);
@@ -258,14 +270,25 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
     return true;
 }
 
-// The fit of the whole box, applied to the points as written: each
-// becomes scale (r (p - centre)) + shift, from unit r (p - origin).
+// Whether a point, turned and scaled about the turning point (w), is in
+// the first frame: ahead of the near plane, short of the far one, within
+// the field of view.
+static bool inFirstFrame(const double w[3])
+{
+    const double t = tan(kFieldOfView / 2 * M_PI / 180.0), a = (double)kViewWidth / kViewHeight;
+    const double depth = kViewDistance + w[2];
+    return depth >= kNearPlane && depth <= kFarPlane && fabs(w[0]) <= a * t * depth &&
+           fabs(w[1]) <= t * depth;
+}
+
+// The fit of the framed box, applied to the points as written: each
+// becomes scale (r (p - centre)) + shift, from unit r (p - origin). How
+// many then lie outside the first frame goes in the report.
 void CloudJoin::fitAll(PrepReport &report)
 {
     Survey whole;
     whole.kept = total_.kept;
-    std::copy(lo_, lo_ + 3, whole.lo);
-    std::copy(hi_, hi_ + 3, whole.hi);
+    framedBox(where_, lo_, hi_, whole.lo, whole.hi);
     const Mat r = viewTurn(up_, ahead_, tilt_, options_.colour, options_.up == kUpFromFile);
     const Placement pl = placement(options_, r, options_.colour, whole);
     double away[3], d[3];
@@ -277,17 +300,25 @@ void CloudJoin::fitAll(PrepReport &report)
         d[k] *= unit_;
     const uint32_t step = out_.point_step;
     uint8_t *data = out_.data.data();
-    onSlices((size_t)out_.width * out_.height, 1 << 16, 1, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++)
+    size_t outside[kMostThreads] = {};
+    onSlices((size_t)out_.width * out_.height, 1 << 16, 1, [&](size_t slice, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            double w[3];
             for (int k = 0; k < 3; k++) {
                 float v;
                 memcpy(&v, data + i * step + 4 * k, 4);
-                v = (float)(by * ((double)v - d[k]) + pl.shift[k]);
+                w[k] = by * ((double)v - d[k]);
+                v = (float)(w[k] + pl.shift[k]);
                 memcpy(data + i * step + 4 * k, &v, 4);
             }
+            outside[slice] += std::isfinite(w[0]) && !inFirstFrame(w);
+        }
     });
     std::copy(pl.centre, pl.centre + 3, report.centre);
     report.scale = pl.scale;
+    report.outsideFirstFrame = 0;
+    for (size_t n : outside)
+        report.outsideFirstFrame += n;
 }
 
 void CloudJoin::setStance(PrepReport &report) const

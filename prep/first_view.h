@@ -11,8 +11,8 @@
 constexpr int kViewWidth = 800, kViewHeight = 600;
 
 // gluPerspective(45.0, aspect, 1.0, 100.0): the vertical field of view in
-// degrees and the near plane's distance from the eye.
-constexpr double kFieldOfView = 45.0, kNearPlane = 1.0;
+// degrees and the near and far planes' distances from the eye.
+constexpr double kFieldOfView = 45.0, kNearPlane = 1.0, kFarPlane = 100.0;
 
 // -initdepth: how far ahead of the eye the arcball turns the scene.
 constexpr double kViewDistance = 3.0;

@@ -57,6 +57,7 @@ struct PrepReport {
     std::vector<std::string> droppedFields;
     bool fitted = false;
     double centre[3] = {0, 0, 0}, scale = 1;
+    size_t outsideFirstFrame = 0;  // fitted: the far points the first frame leaves out
     int up = 0;            // the data's axis shown up, +-1..3, or 0: the axes as they are
     int ahead = 0;         // the axis the view looks along, before the tilt
     double tilt = 0;       // degrees it looks down
@@ -158,6 +159,7 @@ private:
     void chooseColour(Source &src);
     Placement provisional(const Mat &r, const Survey &s);
     void shapeAfter(const pcl::PCLPointCloud2 &in, size_t base, size_t usable, PrepReport &report);
+    size_t fitEvery(size_t n) const;
     void fitAll(PrepReport &report);
     void setStance(PrepReport &report) const;
     PrepOptions options_;
@@ -171,6 +173,7 @@ private:
     double origin_[3] = {0, 0, 0};  // subtracted from every point before the fit
     double unit_ = 1;               // the scale points are written at before the fit
     double lo_[3], hi_[3];          // the box of every point kept
+    std::vector<double> where_[3];  // the places of evenly spaced points, for the fit
     int up_ = 0, ahead_ = 0;        // the stance the first cloud chose
     double tilt_ = 0;
     bool camera_ = false;

@@ -82,6 +82,16 @@ static std::string upPart(const PrepReport &r)
     return s;
 }
 
+// The far points a fit to the dense part leaves out of the first frame.
+static std::string outsidePart(const PrepReport &r)
+{
+    if (r.outsideFirstFrame == 0)
+        return "";
+    const size_t n = r.outsideFirstFrame;
+    return ", " + std::to_string(n) + (n == 1 ? " far point" : " far points") +
+           " outside the first frame (turn or move back to see " + (n == 1 ? "it)" : "them)");
+}
+
 std::string summaryLine(const PrepReport &r, bool withUp)
 {
     std::ostringstream s;
@@ -96,7 +106,8 @@ std::string summaryLine(const PrepReport &r, bool withUp)
           << someNames([&](size_t i) { return r.droppedFields[i]; }, r.droppedFields.size());
     if (r.fitted)
         s << "; centre (" << exact(r.centre[0]) << ", " << exact(r.centre[1]) << ", "
-          << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale);
+          << exact(r.centre[2]) << ") moved to the turning point, scaled by " << exact(r.scale)
+          << outsidePart(r);
     if (withUp)
         s << "; " << upPart(r);
     return s.str();

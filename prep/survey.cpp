@@ -6,6 +6,8 @@
 #include <float.h>
 #include <math.h>
 
+#include <stdint.h>
+
 #include <algorithm>
 
 // At most a million evenly spaced values set the range mapped.
@@ -25,14 +27,15 @@ static unsigned wideValue(const uint8_t *point, const Source &src)
 }
 
 // The survey of points begin to end of n; it sees them turned but not
-// yet moved.
+// yet moved. With a fit, every fitEvery-th point's coordinates are kept.
 template <class Xyz>
 static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Source &src,
-                       const Mat &r, bool fit, size_t n, size_t begin, size_t end, Survey &s)
+                       const Mat &r, size_t fitEvery, size_t n, size_t begin, size_t end, Survey &s)
 {
     Placement turn;
     turn.r = r;
-    turn.fit = fit;
+    turn.fit = fitEvery > 0;
+    size_t untilKept = fitEvery ? (fitEvery - begin % fitEvery) % fitEvery : SIZE_MAX;
     const bool mapped = src.kind == PrepReport::mapped, wide = wideChannels(src);
     const ReadValue readMapped = mapped ? readerFor(src.colour->datatype) : nullptr;
     const size_t stride = n > kSample ? (n + kSample - 1) / kSample : 1;
@@ -40,10 +43,12 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
         s.sample.reserve((end - begin) / stride + 1);
     const uint8_t *point = in.data.data() + begin * in.point_step;
     size_t untilSample = (stride - begin % stride) % stride;
-    for (size_t i = begin; i < end; i++, point += in.point_step, untilSample--) {
+    for (size_t i = begin; i < end; i++, point += in.point_step, untilSample--, untilKept--) {
         // Every stride-th point is sampled, counted down, not divided.
         if (untilSample == 0)
             untilSample = stride;
+        if (untilKept == 0)
+            untilKept = fitEvery;
         double p[3], q[3];
         xyz(point, p);
         if (!turnPoint(turn, p, q))
@@ -53,6 +58,9 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
             s.lo[k] = std::min(s.lo[k], p[k]);
             s.hi[k] = std::max(s.hi[k], p[k]);
         }
+        if (untilKept == fitEvery)
+            for (int k = 0; k < 3; k++)
+                s.where[k].push_back(p[k]);
         if (mapped && untilSample == stride) {
             double v = src.sign * readMapped(point + src.colour->offset);
             // A double beyond the float range counts at its end.
@@ -82,24 +90,26 @@ std::vector<size_t> runStarts(size_t n, unsigned threads)
     return first;
 }
 
-static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, bool fit,
+static void surveyRun(const pcl::PCLPointCloud2 &in, const Source &src, const Mat &r, size_t fitEvery,
                       size_t n, size_t begin, size_t end, Survey *s)
 {
     if (floatCoordinates(src))
-        surveyWith(FloatXyz(src), in, src, r, fit, n, begin, end, *s);
+        surveyWith(FloatXyz(src), in, src, r, fitEvery, n, begin, end, *s);
     else
-        surveyWith(AnyXyz(src), in, src, r, fit, n, begin, end, *s);
+        surveyWith(AnyXyz(src), in, src, r, fitEvery, n, begin, end, *s);
 }
 
 // Starts the survey of every run, each on a thread of its own.
 void startSurveys(JoinedThreads &threads, const pcl::PCLPointCloud2 &in, const Source &src,
-                         const Mat &r, bool fit, const std::vector<size_t> &first, std::vector<Survey> &runs)
+                  const Mat &r, size_t fitEvery, const std::vector<size_t> &first, std::vector<Survey> &runs)
 {
     const size_t n = first.back();
     for (size_t t = 0; t < runs.size(); t++) {
         Survey *s = &runs[t];
         const size_t begin = first[t], end = first[t + 1];
-        threads.start([&in, &src, &r, fit, n, begin, end, s] { surveyRun(in, src, r, fit, n, begin, end, s); });
+        threads.start([&in, &src, &r, fitEvery, n, begin, end, s] {
+            surveyRun(in, src, r, fitEvery, n, begin, end, s);
+        });
     }
 }
 
@@ -115,7 +125,36 @@ Survey merged(std::vector<Survey> &runs)
         }
         s.sample.insert(s.sample.end(), run.sample.begin(), run.sample.end());
         std::vector<float>().swap(run.sample);
+        for (int k = 0; k < 3; k++) {
+            s.where[k].insert(s.where[k].end(), run.where[k].begin(), run.where[k].end());
+            std::vector<double>().swap(run.where[k]);
+        }
         s.wideMax = std::max(s.wideMax, run.wideMax);
     }
     return s;
+}
+
+// The shortest run of the sorted values that holds all but a hundredth of
+// them (none left out of fewer than a hundred): the part of an axis the
+// dense part of the cloud takes, whichever end its few far points are at.
+static void denseRun(std::vector<double> &v, double *lo, double *hi)
+{
+    std::sort(v.begin(), v.end());
+    const size_t out = v.size() / 100, span = v.size() - 1 - out;
+    size_t best = 0;
+    for (size_t i = 1; i <= out; i++)
+        if (v[i + span] - v[i] < v[best + span] - v[best])
+            best = i;
+    *lo = v[best];
+    *hi = v[best + span];
+}
+
+void framedBox(std::vector<double> where[3], const double lo[3], const double hi[3],
+               double framedLo[3], double framedHi[3])
+{
+    for (int k = 0; k < 3; k++) {
+        framedLo[k] = lo[k], framedHi[k] = hi[k];
+        if (!where[k].empty())
+            denseRun(where[k], &framedLo[k], &framedHi[k]);
+    }
 }

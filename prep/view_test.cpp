@@ -133,6 +133,55 @@ TEST_F(Prep, SummaryGivesTheCentreAndScaleThatReadBack)
     }
 }
 
+// A room of 9,900 points with 100 far stray returns (1%), spread round it
+// or all off one side: the first frame frames the room, not the strays.
+struct OutlierCase {
+    const char *name;
+    bool oneSide;
+};
+
+class FarOutliers : public Prep, public ::testing::WithParamInterface<OutlierCase> {};
+
+// The room at least 60% of the window across or high; every stray still
+// written; as many outside the window as the summary says, and no more
+// than about one in a hundred.
+TEST_P(FarOutliers, LeaveTheDensePartFillingTheFirstFrame)
+{
+    const pcl::PCLPointCloud2 cloud = roomWithStrays(GetParam().oneSide);
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "plain");
+        PrepOptions o;
+        o.fit = true;
+        o.colour = colour;
+        PrepReport r;
+        pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+        ASSERT_EQ(out.width * out.height, cloud.width);
+        double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+        size_t outside = 0;
+        for (size_t i = 0; i < out.width; i++) {
+            double e[3], w[2] = {0, 0};
+            toEye(pointAt(out, i), colour, e);
+            const bool seen = toWindow(e, &w[0], &w[1]) && -e[2] <= kFarPlane && w[0] >= 0 &&
+                              w[0] <= kViewWidth && w[1] >= 0 && w[1] <= kViewHeight;
+            outside += !seen;
+            if (i < kRoomPoints)
+                for (int k = 0; k < 2; k++)
+                    lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);
+        }
+        EXPECT_TRUE(hi[0] - lo[0] >= 0.6 * kViewWidth || hi[1] - lo[1] >= 0.6 * kViewHeight)
+            << "the room spans " << hi[0] - lo[0] << " x " << hi[1] - lo[1] << " pixels";
+        EXPECT_EQ(r.outsideFirstFrame, outside);
+        EXPECT_LE(outside, cloud.width / 100 + 1);
+        EXPECT_NE(summaryLine(r).find(", " + std::to_string(outside) + " far points outside the first frame"),
+                  std::string::npos)
+            << summaryLine(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prep, FarOutliers,
+                         ::testing::Values(OutlierCase{"spread_round", false}, OutlierCase{"off_one_side", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct UpCase {
     const char *name;
     int up;

@@ -503,3 +503,29 @@ std::string readFile(const std::string &path)
     s << in.rdbuf();
     return s.str();
 }
+
+pcl::PCLPointCloud2 roomWithStrays(bool oneSide)
+{
+    const size_t room = kRoomPoints, strays = 100;
+    pcl::PCLPointCloud2 cloud = sampleCloud({{"x", pcl::PCLPointField::FLOAT32, 1}, {"y", pcl::PCLPointField::FLOAT32, 1},
+                                             {"z", pcl::PCLPointField::FLOAT32, 1}},
+                                            room + strays, 1);
+    for (size_t i = 0; i < room + strays; i++) {
+        double p[3];
+        if (i < room) {  // the walls and floor of a 6 x 4 x 2.5 room
+            const double u = (double)(i % 99) / 98, v = (double)(i / 99) / 99;
+            const int wall = i % 3;
+            p[0] = wall == 0 ? 6 * u : wall == 1 ? 6 * v : 0;
+            p[1] = wall == 0 ? 4 * v : wall == 1 ? 0 : 4 * u;
+            p[2] = wall == 0 ? 0 : 2.5 * (wall == 1 ? u : v);
+        } else {  // far returns, 30 to 80 m out
+            const double a = 2.399963 * (double)i, r = 30 + (double)(i % 50);
+            p[0] = 3 + r * (oneSide ? 1.0 : cos(a));
+            p[1] = 2 + r * (oneSide ? 0.2 * sin(a) : sin(a));
+            p[2] = 1 + r * 0.1 * cos(3 * a);
+        }
+        for (int k = 0; k < 3; k++)
+            setValue(cloud, i, cloud.fields[k], p[k]);
+    }
+    return cloud;
+}

@@ -61,3 +61,9 @@ struct Sample {
     std::string colourOption;  // "" when the default finds the colour
 };
 std::vector<Sample> varietySamples();
+
+// A room of kRoomPoints points (walls and floor, 6 x 4 x 2.5 m), then 100
+// far stray returns (1%), 30 to 80 m out: spread round it, or all off one
+// side (+x). x y z as float32.
+const size_t kRoomPoints = 9900;
+pcl::PCLPointCloud2 roomWithStrays(bool oneSide);
