@@ -380,7 +380,7 @@ TEST_F(Cli, ColourByFileDrawsEveryFileInItsPaletteColour)
                                           2, 1);
     for (size_t i = 0; i < 2; i++)
         for (const F &f : rgb.fields)
-            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x112233u * (i + 1)) : (double)i);
+            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x506070u * (i + 1)) : (double)i);
     ASSERT_TRUE(writeSample(path("a.pcd"), rgb, "binary"));
     ASSERT_TRUE(writeSample(path("b.pcd"), rgb, "binary"));
     RunResult r = run(QUORVEL_PREP_BIN, {"--colour=file", "a.pcd", "b.pcd", "all.pcd"});
@@ -411,7 +411,7 @@ TEST_F(Cli, JoinsFilesOfEitherFormatIntoOneCloud)
                                           2, 1);
     for (size_t i = 0; i < 2; i++)
         for (const F &f : rgb.fields)
-            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x112233u * (i + 1)) : -(double)i);
+            setValue(rgb, i, f, f.name == "rgb" ? (double)(0x506070u * (i + 1)) : -(double)i);
     ASSERT_TRUE(writeSample(path("rgb.pcd"), rgb, "binary"));
     RunResult r = run(QUORVEL_PREP_BIN, {"in.pcd", "plain.ply", "rgb.pcd", "in.pcd", "all.pcd"});
     ASSERT_EQ(r.status(), 0) << r;
@@ -434,7 +434,7 @@ TEST_F(Cli, JoinsFilesOfEitherFormatIntoOneCloud)
     ASSERT_EQ(pcl::PCDReader().read(path("all.pcd"), all), 0);
     ASSERT_EQ(all.width * all.height, 10u);
     const uint32_t colours[10] = {0xff9f1c, 0xff9f1c, 0xff9f1c, 0x4cc9f0, 0x4cc9f0,
-                                  0x112233, 0x224466, 0x9ef01a, 0x9ef01a, 0x9ef01a};
+                                  0x506070, 0xa0c0e0, 0x9ef01a, 0x9ef01a, 0x9ef01a};
     const double xs[10] = {10.5, 21, 31.5, 1, 4, 0, -1, 10.5, 21, 31.5};
     const F &x = fieldNamed(all, "x"), &c = fieldNamed(all, "rgb");
     for (size_t i = 0; i < 10; i++) {

@@ -128,3 +128,64 @@ const char *paletteName(size_t i)
 {
     return kPalette[i % paletteSize()].name;
 }
+
+// sRGB's 8-bit values made linear, once.
+static const double *linearTable()
+{
+    static double table[256];
+    static bool made = false;
+    if (!made) {
+        for (int i = 0; i < 256; i++) {
+            const double v = i / 255.0;
+            table[i] = v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+        }
+        made = true;
+    }
+    return table;
+}
+
+static const double *const kLinear = linearTable();
+
+// The 8-bit sRGB value nearest above a linear one: the first whose linear
+// value reaches it, found by halving.
+static unsigned toSrgb(double linear)
+{
+    unsigned lo = 0, hi = 255;
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) / 2;
+        if (kLinear[mid] >= linear)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+double relativeLuminance(uint32_t rgb)
+{
+    return 0.2126 * kLinear[rgb >> 16 & 0xff] + 0.7152 * kLinear[rgb >> 8 & 0xff] +
+           0.0722 * kLinear[rgb & 0xff];
+}
+
+uint32_t liftedColour(uint32_t rgb, double floor)
+{
+    const double l = relativeLuminance(rgb);
+    if (l >= floor)
+        return rgb;
+    double c[3] = {kLinear[rgb >> 16 & 0xff], kLinear[rgb >> 8 & 0xff], kLinear[rgb & 0xff]};
+    const double gain = l > 0 ? floor / l : 0;
+    double top = 0;
+    for (double &v : c)
+        top = std::max(top, v *= gain);
+    if (l == 0 || top > 1) {
+        // Scaled as far as the brightest channel goes, then mixed with white.
+        const double scale = l == 0 ? 0 : 1 / top;
+        for (double &v : c)
+            v *= scale;
+        const double lit = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+        const double t = (floor - lit) / (1 - lit);
+        for (double &v : c)
+            v += t * (1 - v);
+    }
+    return toSrgb(c[0]) << 16 | toSrgb(c[1]) << 8 | toSrgb(c[2]);
+}

@@ -63,6 +63,96 @@ TEST_F(Prep, OneColourForAllAndAFlatScalarArePassedOver)
     }
 }
 
+// Own colours mostly too dark to see on black (colours of 12 bits in
+// 16-bit fields, scaled as 16-bit; a night scan) are lifted where darker
+// than the map's floor, hue kept; bright ones, and any asked for by name,
+// stay exactly as they are.
+TEST_F(Prep, OwnColoursTooDarkToSeeAreLiftedUnlessAskedForByName)
+{
+    const uint32_t n = 1000;
+    struct {
+        const char *name;
+        std::vector<SampleField> fields;
+        double (*value)(const std::string &field, size_t i);
+        const char *colourField;
+        bool lifted;
+    } cases[] = {
+        {"twelve_bit_values_in_16_bit_fields",
+         xyz(F::FLOAT64, {{"Red", F::UINT16, 1}, {"Green", F::UINT16, 1}, {"Blue", F::UINT16, 1}}),
+         [](const std::string &f, size_t i) { return f == "Red" ? (double)(i * 4 % 4096) : f == "Green" ? 2000.0 : f == "Blue" ? (double)(i % 7 * 500) : (double)i; },
+         "", true},
+        {"a_night_scan_packed",
+         xyz(F::FLOAT32, {{"rgb", F::UINT32, 1}}),
+         [](const std::string &f, size_t i) { return f == "rgb" ? (double)(0xff000000u | (i % 20) << 16 | (i % 9) << 8 | 3) : (double)i; },
+         "", true},
+        {"bright_enough", xyz(F::FLOAT32, {{"r", F::UINT8, 1}, {"g", F::UINT8, 1}, {"b", F::UINT8, 1}}),
+         [](const std::string &f, size_t i) { return f == "r" ? (double)(i % 256) : f == "g" ? 120.0 : f == "b" ? 40.0 : (double)i; },
+         "", false},
+        {"dark_asked_for_by_name", xyz(F::FLOAT32, {{"r", F::UINT8, 1}, {"g", F::UINT8, 1}, {"b", F::UINT8, 1}}),
+         [](const std::string &f, size_t i) { return f == "r" ? (double)(i % 20) : f == "g" || f == "b" ? 2.0 : (double)i; },
+         "rgb", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pcl::PCLPointCloud2 cloud = sampleCloud(c.fields, n, 1);
+        for (size_t i = 0; i < n; i++)
+            for (const F &f : cloud.fields)
+                setValue(cloud, i, f, c.value(f.name, i));
+        PrepOptions o;
+        o.up = kUpAsIs;
+        o.colourField = c.colourField;
+        PrepReport r;
+        const pcl::PCLPointCloud2 out = prepare(cloud, o, &r);
+        EXPECT_EQ(r.colourLifted, c.lifted);
+        const std::string line = summaryLine(r);
+        EXPECT_EQ(line.find("lifted to 30% luminance") != std::string::npos, c.lifted) << line;
+        PrepOptions exact = o;
+        exact.colourField = "rgb";
+        const pcl::PCLPointCloud2 asTheyAre = prepare(cloud, exact);
+        for (size_t i = 0; i < n; i++) {
+            const uint32_t got = colourAt(out, i), was = colourAt(asTheyAre, i);
+            if (!c.lifted) {
+                ASSERT_EQ(got, was) << i;
+                continue;
+            }
+            ASSERT_EQ(got >> 24, was >> 24) << "alpha of point " << i;
+            const double l = luminance(got & 0xffffff), before = luminance(was & 0xffffff);
+            if (before >= kMapFloor) {
+                ASSERT_EQ(got, was) << i;
+                continue;
+            }
+            ASSERT_GE(l, kMapFloor - 1e-9) << i;
+            ASSERT_LE(l, kMapFloor + 0.02) << i;
+            // Hue kept: the channels in the same order of brightness.
+            for (int a = 0; a < 3; a++)
+                for (int b = 0; b < 3; b++)
+                    if ((was >> (16 - 8 * a) & 0xff) > (was >> (16 - 8 * b) & 0xff)) {
+                        ASSERT_GE(got >> (16 - 8 * a) & 0xff, got >> (16 - 8 * b) & 0xff) << i;
+                    }
+        }
+    }
+}
+
+// The lift itself: every colour darker than the floor reaches it, black
+// as grey, a saturated blue by mixing in white; none brighter than needed.
+TEST(ColourLift, ReachesTheFloorKeepingTheHue)
+{
+    for (uint32_t rgb : {0x000000u, 0x000001u, 0x0000ffu, 0x200000u, 0x102030u, 0x3f003fu, 0x808080u})
+        for (double floor : {0.3, 0.05}) {
+            const uint32_t lifted = liftedColour(rgb, floor);
+            const double before = luminance(rgb), after = luminance(lifted);
+            if (before >= floor) {
+                EXPECT_EQ(lifted, rgb);
+                continue;
+            }
+            EXPECT_GE(after, floor) << std::hex << rgb;
+            EXPECT_LE(after, floor + 0.02) << std::hex << rgb;
+            if (rgb == 0) {
+                EXPECT_TRUE((lifted >> 16 & 0xff) == (lifted & 0xff) && (lifted >> 8 & 0xff) == (lifted & 0xff));
+            }
+        }
+}
+
 // ---- the colour map and the range it spans ----
 
 // Every colour the map gives, for values anywhere on and off the range

@@ -162,6 +162,25 @@ static void describeSource(const pcl::PCLPointCloud2 &in, const Source &src, Sur
     describeColour(src, s, report);
 }
 
+// Own colours most of which would vanish on black: over half of up to
+// 2^16 evenly spaced points darker than a quarter of the map's floor, as
+// colours of 12 bits written in 16-bit fields come out, or a night scan.
+static bool mostlyTooDark(const pcl::PCLPointCloud2 &in, const Source &src, const PrepReport &report)
+{
+    const bool packed = src.kind == PrepReport::packed;
+    if (src.exact || (!packed && src.kind != PrepReport::channels))
+        return false;
+    const ColourWriter colour(src, report);
+    const size_t n = (size_t)in.width * in.height, every = std::max<size_t>(1, n / 65536);
+    size_t dark = 0, seen = 0;
+    for (size_t i = 0; i < n; i += every, seen++) {
+        const uint8_t *point = in.data.data() + i * in.point_step;
+        const uint32_t c = packed ? colour.at<PrepReport::packed>(point) : colour.at<PrepReport::channels>(point);
+        dark += relativeLuminance(c & 0xffffff) < kMapFloor / 4;
+    }
+    return dark * 2 > seen;
+}
+
 // The power of two nearest the fit of the first cloud's box: points are
 // written at that scale until finish() knows the whole box, so that they
 // stay within a float's range, and scaling by it changes no bit of them.
@@ -255,6 +274,7 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
     Survey s = merged(runs);
 
     describeSource(in, src, s, clouds_, report);
+    report.colourLifted = mostlyTooDark(in, src, report);
     const Placement pl = provisional(r, s);
     const size_t usable =
         writePoints(in, src, pl, ColourWriter(src, report), o.keepNonFinite, first, runs, out_, base);

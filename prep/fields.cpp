@@ -254,6 +254,12 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
         return true;
     if (!o.colourField.empty()) {
         src.colour = findField(in, o.colourField);
+        // --colour=rgb asks for the file's own colours exactly as they are,
+        // in whichever fields it holds them.
+        if (!src.colour && !strcasecmp(o.colourField.c_str(), "rgb") && findOwnColour(in, src)) {
+            src.exact = true;
+            return true;
+        }
         if (!src.colour) {
             *error = "no numeric field " + visible(o.colourField) + " (fields: " + fieldNames(in) + ")";
             return false;
@@ -261,6 +267,7 @@ static bool findColour(const pcl::PCLPointCloud2 &in, const PrepOptions &o, Sour
         // A packed colour named is kept as it is; any other field mapped.
         if (packedColour(*src.colour)) {
             src.kind = PrepReport::packed;
+            src.exact = true;
             return true;
         }
     } else if (o.colourBy == By::intensity) {

@@ -32,6 +32,7 @@ struct Source {
     std::string height;  // "height z" and so on, when the map is of a coordinate
     std::string passedOver;  // colours and scalars the default did not take, and why
     bool heightByDefault = false;  // height for want of anything else, not asked for
+    bool exact = false;  // own colours asked for by name: never lifted
 };
 
 // The first names of a field list, for a message: a cloud may have tens

@@ -240,6 +240,7 @@ TEST_P(HandWritten, TakeUpperCaseCoordinatesAndTheirColour)
     ASSERT_EQ(pcl::PCDReader().read(dir + "/las.pcd", in), 0);
     PrepOptions o;
     o.fit = true;
+    o.colourField = "rgb";  // the values exactly, however dark
     PrepReport r;
     pcl::PCLPointCloud2 out = prepare(in, o, &r);
     ASSERT_EQ(out.width, 3u);

@@ -51,6 +51,8 @@ struct PrepReport {
     bool wideChannels = false;    // channels of 16 bits among them
     int colourShift = 0;          // 8 when they hold 16-bit values, 0 when 8-bit ones
     double low = 0, high = 0;     // the range mapped, when mapped
+    bool colourLifted = false;    // own colours mostly too dark to see, lifted where darker
+                                  // than the map's floor
     std::string colourPassedOver; // what the default did not take, and why: "red green
                                   // blue all one colour", "intensity all one value"
     size_t paletteIndex = 0;      // the palette colour, when palette
@@ -73,12 +75,21 @@ const double *turningPoint(bool colour);
 // matplotlib's viridis, the entries no darker than 30% relative
 // luminance, so that the lowest values still show as single pixels on
 // the black background.
+// The relative luminance the map's colours are no darker than.
+const double kMapFloor = 0.30;
 // The map's colour, 0xRRGGBB, at fraction t (0 to 1) of the way up it.
 uint32_t mapColour(double t);
 // The map's colour of value v on the range low to high: below it the
 // first, above it the last; NaN and infinities the first.
 uint32_t mappedColour(double v, double low, double high);
 
+// Relative luminance of 0xRRGGBB: sRGB made linear, then 0.2126 R +
+// 0.7152 G + 0.0722 B.
+double relativeLuminance(uint32_t rgb);
+// The colour 0xRRGGBB lifted to at least `floor` relative luminance, its
+// hue kept: scaled in linear light, and where a channel would pass its
+// top, mixed with white instead. A colour at or above the floor is kept.
+uint32_t liftedColour(uint32_t rgb, double floor);
 // The distinct bright colours, 0xRRGGBB, that joined clouds are drawn in,
 // in turn, and their names.
 size_t paletteSize();

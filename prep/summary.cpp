@@ -47,11 +47,19 @@ static std::string palettePart(const PrepReport &r)
     return std::string("drawn ") + paletteName(r.paletteIndex) + " (#" + hex + ")";
 }
 
+// Own colours too dark to see, lifted.
+static std::string liftedPart(const PrepReport &r)
+{
+    return r.colourLifted ? ", mostly too dark to see on black: lifted to 30% luminance where "
+                            "darker, hue kept (--colour=rgb keeps them as they are)"
+                          : "";
+}
+
 static std::string colourPart(const PrepReport &r)
 {
     switch (r.colour) {
     case PrepReport::none: return "no colour";
-    case PrepReport::packed: return "colour from " + r.colourFrom;
+    case PrepReport::packed: return "colour from " + r.colourFrom + liftedPart(r);
     case PrepReport::mapped: return mappedPart(r);
     case PrepReport::palette: return palettePart(r);
     case PrepReport::perFile:
@@ -62,8 +70,9 @@ static std::string colourPart(const PrepReport &r)
     }
     std::string s = "colour from " + r.colourFrom;
     if (!r.wideChannels)
-        return s + " (8-bit)";
-    return s + (r.colourShift ? " (16-bit, scaled to 8)" : " (8-bit values in 16-bit fields)");
+        return s + " (8-bit)" + liftedPart(r);
+    return s + (r.colourShift ? " (16-bit, scaled to 8)" : " (8-bit values in 16-bit fields)") +
+           liftedPart(r);
 }
 
 static std::string axisName(int axis)

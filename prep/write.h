@@ -31,10 +31,11 @@ struct ColourWriter {
     int shift = 0;                         // of the 16-bit channels, to 8 bits
     double low = 0, high = 0, sign = 1;
     uint32_t flat = 0;
+    bool lift;  // own colours darker than the map's floor lifted to it
 
     ColourWriter(const Source &src, const PrepReport &report)
         : kind(src.kind), shift(report.colourShift), low(report.low), high(report.high),
-          sign(src.sign), flat(paletteColour(report.paletteIndex))
+          sign(src.sign), flat(paletteColour(report.paletteIndex)), lift(report.colourLifted)
     {
         if (src.colour)
             offset = src.colour->offset, read = readerFor(src.colour->datatype);
@@ -64,6 +65,8 @@ struct ColourWriter {
         } else {
             c = flat;
         }
+        if ((K == PrepReport::packed || K == PrepReport::channels) && lift)
+            c = (c & 0xff000000u) | liftedColour(c & 0xffffff, kMapFloor);
         return c;
     }
 };
