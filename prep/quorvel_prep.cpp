@@ -77,7 +77,7 @@ static const char kUsageText[] =
     "                 above 30% luminance, teal to yellow, so that every point\n"
     "                 shows on black, over their 1st to 99th percentile. With\n"
     "                 several files, only none, or file: each file in its\n"
-    "                 palette colour, even one with colours of its own\n"
+    "                 palette colour, even one with colours of its own.\n"
     "                 Own colours mostly too dark to see on black are lifted to\n"
     "                 30% luminance where darker; rgb keeps them exactly\n"
     "  --field=NAME   the same as --colour=NAME, also for a field named height\n"
