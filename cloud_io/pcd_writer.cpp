@@ -2,6 +2,7 @@
 #include "pcd_writer.h"
 
 #include "files.h"
+#include "parallel.h"
 #include "quoting.h"
 
 #include <errno.h>
@@ -10,6 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <locale>
 #include <new>
 #include <ostream>
@@ -279,4 +282,47 @@ bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEn
     how.existsHint = "--force writes over it";
     return replaceFile(path, how, [&](int fd, std::string *why) { return encodeOnto(fd, cloud, encoding, how.durable, why); },
                        error);
+}
+
+// A binary body straight from the cloud, by slices on threads, each at its
+// place after the header; the file is sized first, so that the page
+// beyond the data that PCL's layout adds is zeros already.
+static bool writeBinaryOnto(int fd, const pcl::PCLPointCloud2 &cloud, std::string *why)
+{
+    pcl::PCDWriter writer;
+    std::string header = writer.generateHeaderBinary(cloud, kOrigin, kOrientation);
+    if (cloud.fields.empty() || header.empty()) {
+        *why = "PCL's writer refuses this cloud";
+        return false;
+    }
+    header += "DATA binary\n";
+    const uint64_t body = cloud.data.size();
+    if (ftruncate(fd, (off_t)std::max<uint64_t>(header.size() + body, pageSize() + body)) != 0 ||
+        pwrite(fd, header.data(), header.size(), 0) != (ssize_t)header.size()) {
+        *why = strerror(errno);
+        return false;
+    }
+    std::atomic<int> failed(0);
+    const char *data = (const char *)cloud.data.data();
+    onSlices((size_t)body, 16u << 20, 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t at = begin; at < end && !failed;) {
+            ssize_t done = pwrite(fd, data + at, std::min(end - at, kMostPerWrite), (off_t)(header.size() + at));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                failed = done < 0 ? errno : EIO;
+            else
+                at += (size_t)done;
+        }
+    });
+    if (failed)
+        *why = strerror(failed);
+    return !failed;
+}
+
+bool writeCloudOnto(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding, std::string *error)
+{
+    if (encoding == PcdEncoding::binary)
+        return writeBinaryOnto(fd, cloud, error);
+    return encodeOnto(fd, cloud, encoding, false, error);
 }

@@ -29,3 +29,9 @@ enum class PcdWrite { durable, scratch };
 // with a message.
 bool writeCloud(const std::string &path, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding,
                 bool overwrite, std::string *error, PcdWrite kind = PcdWrite::durable);
+
+// Writes the cloud onto fd, an empty file open for writing, as writeCloud
+// lays it out: a binary body by slices on threads, straight from the
+// cloud. For a file that is never renamed into place, such as one made in
+// memory to be handed to another program. Returns false with a message.
+bool writeCloudOnto(int fd, const pcl::PCLPointCloud2 &cloud, PcdEncoding encoding, std::string *error);

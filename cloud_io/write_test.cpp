@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,20 @@ static bool writeWithPcl(const std::string &path, const pcl::PCLPointCloud2 &clo
     return false;
 }
 
+// What writeCloudOnto writes onto a file in memory.
+static std::string writtenOntoMemory(const pcl::PCLPointCloud2 &cloud, PcdEncoding e)
+{
+    int fd = memfd_create("cloud.pcd", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    std::string error;
+    EXPECT_TRUE(writeCloudOnto(fd, cloud, e, &error)) << error;
+    std::string bytes(4096, 0), all;
+    for (ssize_t got; (got = pread(fd, &bytes[0], bytes.size(), (off_t)all.size())) > 0;)
+        all.append(bytes, 0, (size_t)got);
+    close(fd);
+    return all;
+}
+
 // The file is the one PCL's own writer makes, padding and all, for a
 // cloud within one buffer and for one beyond it.
 TEST_P(SameBytes, AsPclsWriter)
@@ -119,6 +134,7 @@ TEST_P(SameBytes, AsPclsWriter)
         std::string ours = readFile(path("ours.pcd")), pcl = readFile(path("pcl.pcd"));
         EXPECT_EQ(ours.size(), pcl.size());
         EXPECT_TRUE(ours == pcl) << "the files differ";
+        EXPECT_TRUE(writtenOntoMemory(cloud, GetParam()) == pcl) << "the file in memory differs";
     }
 }
 
@@ -133,6 +149,7 @@ TEST_P(SameBytes, EvenForAnEmptyCloud)
     ASSERT_TRUE(writeCloud(path("ours.pcd"), cloud, GetParam(), true, &error)) << error;
     ASSERT_TRUE(writeWithPcl(path("pcl.pcd"), cloud, GetParam()));
     EXPECT_TRUE(readFile(path("ours.pcd")) == readFile(path("pcl.pcd"))) << "the files differ";
+    EXPECT_TRUE(writtenOntoMemory(cloud, GetParam()) == readFile(path("pcl.pcd"))) << "the file in memory differs";
     pcl::PCLPointCloud2 back;
     ASSERT_EQ(pcl::PCDReader().read(path("ours.pcd"), back), 0);
     EXPECT_EQ(back.width * back.height, 0u);
