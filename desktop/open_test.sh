@@ -41,7 +41,7 @@ export GIO_USE_VFS=local
 
 # opener FILE: opens FILE on the desktop, checks the window and closes it.
 open_one() {
-  local opener=$1 file=$2 win pid exe parent started
+  local opener=$1 file=$2 win pid exe parent started name
   # gio open returns once the program started; xdg-open, without a
   # desktop it knows, waits for it to end.
   $opener "$file" >"$dir/opener.log" 2>&1 &
@@ -50,15 +50,18 @@ open_one() {
     true
   [ -n "$win" ] || fail "$opener $file: no window \"3D Ostravine\"; $(cat "$dir/opener.log")"
   # GLUT sets no _NET_WM_PID: the viewer is found by its command line,
-  # the installed program on a file in TMPDIR.
-  pid=$(pgrep -f "^$prefix/bin/quorvel $TMPDIR/" | head -1) ||
-    fail "no installed quorvel runs on a file in TMPDIR; running: $(pgrep -af -- "$dir/")"
+  # the installed program on the copy in memory it was handed.
+  pid=$(pgrep -f "^$prefix/bin/quorvel /proc/self/fd/[0-9]+$" | head -1) ||
+    fail "no installed quorvel runs on a copy in memory; running: $(pgrep -af -- "$dir/")"
   parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
   exe=$(readlink "/proc/$parent/exe")
   args=$(tr '\0' '|' <"/proc/$parent/cmdline")
   [ "$exe" = "$prefix/bin/quorvel-prep" ] && [ "${args#*|}" = "--show|$file|" ] ||
     fail "the viewer's parent is $exe $args, not the installed quorvel-prep --show on the file"
-  [ -n "$(ls -A "$TMPDIR")" ] || fail "nothing in TMPDIR while the window is open"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "in TMPDIR while the window is open: $(ls -A "$TMPDIR")"
+  name=$(basename "$file")
+  ls -l "/proc/$pid/fd" | grep -qF "/memfd:${name%.*}.pcd (deleted)" ||
+    fail "the viewer holds no copy in memory named for $name: $(ls -l "/proc/$pid/fd")"
   xdotool mousemove --window "$win" 100 100 key q
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   ! kill -0 "$pid" 2>/dev/null || fail "the viewer did not end on q"

@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"prep_help", P, {"--help"}, 0,
                 "usage: quorvel-prep [OPTIONS] IN OUT.pcd\n       quorvel-prep --show [OPTIONS] IN\n",
                 ""},
-        CliCase{"prep_help_says_show_fits", P, {"-h"}, 0, "temporary file removed when the window "
-                "closes; implies --fit", ""},
+        CliCase{"prep_help_says_show_fits", P, {"-h"}, 0, "in memory that goes when the window closes; "
+                "implies --fit", ""},
         CliCase{"prep_version", P, {"--version"}, 0, "quorvel-prep " QUORVEL_VERSION "\n", ""},
         CliCase{"prep_no_fit", P, {"--no-fit", "in.pcd", "out.pcd"}, 0, "colour map from intensity over 10 "
                 "to 21; the axes as they are (nothing in the file tells which way is up)\n",

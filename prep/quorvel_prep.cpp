@@ -5,8 +5,8 @@
 // intensity, height or a chosen field), every other field dropped; on
 // request centred, scaled and turned for the first frame. Several inputs
 // become one cloud, each file in a colour of its own unless it has its
-// own colours. With --show it writes a temporary file, shows it in the
-// quorvel beside it and removes it when the window closes.
+// own colours. With --show it shows the cloud in the quorvel beside it,
+// through a copy in memory (show.cpp).
 //
 //   quorvel-prep [OPTIONS] IN... OUT.pcd      (quorvel-prep --help)
 //   quorvel-prep --show [OPTIONS] IN...
@@ -15,19 +15,12 @@
 // error; with --show, the viewer's status. The input is only read; the
 // output is written whole or not at all.
 #include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <libgen.h>
-#include <limits.h>
-#include <malloc.h>
 #include <math.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +37,7 @@
 #include "pcd_writer.h"
 #include "prep.h"
 #include "quoting.h"
+#include "show.h"
 #include "version.h"
 
 static const char kProgram[] = "quorvel-prep";
@@ -57,8 +51,8 @@ static const char kUsageText[] =
     "Several inputs make one cloud, fitted as a whole; the last name is OUT.pcd and\n"
     "ends in .pcd. Each file keeps its own colours, or is drawn in a colour of its\n"
     "own: orange, sky blue, pink, lime, coral, lavender, yellow, turquoise.\n"
-    "  --show         write no OUT.pcd: show the cloud in quorvel, through a\n"
-    "                 temporary file removed when the window closes; implies --fit\n"
+    "  --show         write no OUT.pcd: show the cloud in quorvel, through a copy\n"
+    "                 in memory that goes when the window closes; implies --fit\n"
     "  --fit          move the cloud's centre to the viewer's turning point and\n"
     "                 scale it so that the first frame shows all of it but a\n"
     "                 few far points (at most 1 in 100 along each axis)\n"
@@ -292,55 +286,6 @@ static const char *encodingName(PcdEncoding e)
 
 // ---- --show: the cloud in the viewer beside this program ----
 
-// The quorvel in the folder of this program's own file: build/ in the
-// build tree, /usr/bin once installed.
-static std::string viewerBeside()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        fail(std::string("--show: cannot find this program's own file: ") + strerror(errno));
-    self[n] = 0;
-    std::string viewer = std::string(dirname(self)) + "/quorvel";
-    if (access(viewer.c_str(), X_OK) != 0)
-        fail("--show: no viewer " + visible(viewer) + ": " + strerror(errno));
-    return viewer;
-}
-
-// A folder of its own in $TMPDIR or /tmp, made exclusively and for the
-// user alone, so that no one else can put or change a file in it.
-static std::string temporaryFolder()
-{
-    const char *tmp = getenv("TMPDIR");
-    char name[PATH_MAX];
-    int n = snprintf(name, sizeof name, "%s/quorvel-prep-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (n < 0 || (size_t)n >= sizeof name)
-        errno = ENAMETOOLONG;
-    if (n < 0 || (size_t)n >= sizeof name || !mkdtemp(name))
-        fail(std::string("--show: cannot make a folder ") + visible(name) + ": " + strerror(errno));
-    return name;
-}
-
-// The name the window is shown for: the input's, ending in .pcd, cut
-// short to fit the folder's longest name; the cut goes between UTF-8
-// characters, unless the name has no such place.
-static std::string shownName(const std::string &in, const std::string &folder)
-{
-    std::string base = in.substr(in.find_last_of('/') + 1);
-    size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        base.erase(dot);
-    const std::string extension = ".pcd";
-    long most = pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (most <= 0 || most > NAME_MAX)
-        most = NAME_MAX;
-    size_t keep = std::min(base.size(), (size_t)most - extension.size()), cut = keep;
-    while (cut > 0 && cut < base.size() && ((unsigned char)base[cut] & 0xC0) == 0x80)
-        cut--;
-    base.erase(cut > 0 ? cut : keep);
-    return base + extension;
-}
-
 // The inputs as a shell takes them, after -- when one looks like an option.
 static std::string showWords(const std::vector<std::string> &in)
 {
@@ -351,135 +296,6 @@ static std::string showWords(const std::vector<std::string> &in)
     for (const std::string &name : in)
         words += shellWord(name) + (&name == &in.back() ? "" : " ");
     return words;
-}
-
-// Whether the signal's default action ends the process (Term or Core in
-// signal(7)): every one, real-time ones included, but these.
-static bool endsByDefault(int sig)
-{
-    for (int other : {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
-        if (sig == other)
-            return false;
-    return true;
-}
-
-static bool ignored(int sig)
-{
-    struct sigaction action;
-    return sigaction(sig, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
-           action.sa_handler == SIG_IGN;
-}
-
-// The signals that would end this program while the temporary folder is
-// there: held from before it is made until it is removed, whichever comes.
-// Not SIGKILL, which nothing holds, nor one ignored (SIGPIPE, say), which
-// ends nothing; the C library refuses those it keeps for itself. A fault
-// while they are held still ends the process at once, as the kernel does.
-static sigset_t endingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGKILL && endsByDefault(sig) && !ignored(sig))
-            sigaddset(&set, sig);
-    return set;
-}
-
-// An ending signal that came while they were held, or 0.
-static int heldStop(const sigset_t &ending)
-{
-    sigset_t pending;
-    sigpending(&pending);
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1)
-            return sig;
-    return 0;
-}
-
-// Waits for the viewer, passing on to it every ending signal this program
-// gets meanwhile (a terminal's Ctrl-C reaches both); SIGCHLD says that it
-// ended. Returns its wait status.
-static int waitForViewer(pid_t pid, const sigset_t &signals)
-{
-    for (;;) {
-        int status;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0)
-            return -1;
-        siginfo_t info;
-        int sig = sigwaitinfo(&signals, &info);
-        if (sig > 0 && sig != SIGCHLD)
-            kill(pid, sig);
-    }
-}
-
-// Starts the viewer on path with the signals as they were, and waits for
-// it; the signals stay held here, so that the file is removed whatever
-// comes. The viewer's wait status, or -1 when it could not be started.
-static int runViewer(const std::string &viewer, const std::string &path, const sigset_t &before,
-                     const sigset_t &held, int errorFile)
-{
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (errorFile >= 0)
-            dup2(errorFile, 2);
-        execl(viewer.c_str(), viewer.c_str(), path.c_str(), (char *)nullptr);
-        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
-        _exit(127);
-    }
-    if (pid < 0) {
-        fprintf(stderr, "%s: cannot start %s: %s\n", kProgram, visible(viewer).c_str(), strerror(errno));
-        return -1;
-    }
-    return waitForViewer(pid, held);
-}
-
-// Where the viewer's standard error goes when the desktop is to be told
-// of its failure: a file in memory, so that its last line can be quoted;
-// -1 to leave it on this program's own.
-static int viewerErrorFile()
-{
-    return tellTheDesktop ? memfd_create("quorvel-viewer-stderr", MFD_CLOEXEC) : -1;
-}
-
-// What the viewer wrote to the file, passed on to this program's standard
-// error, and its last line, made visible and cut to a notification's
-// length: the viewer's own reason.
-static std::string viewerReason(int errorFile)
-{
-    if (errorFile < 0)
-        return "";
-    std::string text;
-    char block[4096];
-    for (uint64_t at = 0;;) {
-        ssize_t got = readAt(errorFile, block, sizeof block, at);
-        if (got <= 0)
-            break;
-        text.append(block, (size_t)got), at += (uint64_t)got;
-        if (text.size() > (1u << 20))
-            text.erase(0, text.size() - (64u << 10));  // only its end is said
-    }
-    close(errorFile);
-    if (!text.empty() && fwrite(text.data(), 1, text.size(), stderr) != text.size())
-        return "";
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::string last = visible(text.substr(text.find_last_of('\n') + 1));
-    return last.size() > 200 ? last.substr(0, 200) + "..." : last;
-}
-
-// The status a shell gives a command that ended so.
-static int exitStatus(int waitStatus)
-{
-    if (waitStatus == -1)
-        return 1;
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return WEXITSTATUS(waitStatus);
 }
 
 // The lines that say what was done: one for each of several inputs, then
@@ -494,50 +310,26 @@ static void printSummary(const Command &c, const std::vector<std::string> &fileL
            encodingName(c.encoding), summaryLine(report).c_str());
 }
 
-// Writes the cloud to a temporary file, shows it, and removes it; ends
-// with the viewer's status, or with the signal's when one came before the
-// viewer started. The window takes the first input's name.
-// The converter lets go of the cloud it made once the copy is written:
-// while the user looks, only the viewer holds the points, and the process
-// that waits for it (to pass signals on, to clean up, to tell the desktop
-// of a failure) holds little more than its code. The heap's free pages go
-// back to the system too, not only the cloud's own mapping.
-static void letGoOf(pcl::PCLPointCloud2 &cloud)
+// Shows the cloud (show.h) and ends with the viewer's status, or with the
+// signal's when one came before the viewer started; a viewer that failed
+// on its own is told to the desktop with its reason.
+static int showConverted(const Command &c, pcl::PCLPointCloud2 &cloud,
+                         const std::vector<std::string> &fileLines, const PrepReport &report)
 {
-    cloud = pcl::PCLPointCloud2();
-    malloc_trim(0);
-}
-
-static int showCloud(const Command &c, pcl::PCLPointCloud2 &cloud,
-                     const std::vector<std::string> &fileLines, const PrepReport &report)
-{
-    std::string viewer = viewerBeside();
-    sigset_t ending = endingSignals(), held = ending, before;
-    sigaddset(&held, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &held, &before);
-    std::string folder = temporaryFolder(), path = folder + "/" + shownName(c.in[0], folder), error;
-    bool written = writeCloud(path, cloud, c.encoding, false, &error, PcdWrite::scratch);
-    letGoOf(cloud);
-    int status = 1;
-    if (written) {
-        printSummary(c, fileLines, path, report);
-        int stop = heldStop(ending);
-        int errorFile = stop ? -1 : viewerErrorFile();
-        int viewerStatus = stop ? 0 : runViewer(viewer, path, before, held, errorFile);
-        const std::string reason = viewerReason(errorFile);
-        status = stop ? 128 + stop : exitStatus(viewerStatus);
-        // A viewer ended by a signal passed on to it did what it was told.
-        bool told = WIFSIGNALED(viewerStatus) && sigismember(&ending, WTERMSIG(viewerStatus));
-        if (!stop && status != 0 && !told)
-            tellDesktop("the viewer quorvel ended with status " + std::to_string(status) +
-                        (reason.empty() ? "; quorvel-prep --show " + showWords(c.in) + " in a terminal says why"
-                                        : ": " + reason));
-    }
-    unlink(path.c_str());
-    rmdir(folder.c_str());
-    if (!written)
-        fail(error);
-    return status;
+    ShowRequest request;
+    request.input = c.in[0];
+    request.encoding = c.encoding;
+    request.keepViewerErrors = tellTheDesktop;
+    request.whenWritten = [&] { printSummary(c, fileLines, "quorvel", report); };
+    ShowResult shown;
+    std::string why;
+    if (!showCloud(cloud, request, shown, &why))
+        fail(why);
+    if (shown.viewerFailed)
+        tellDesktop("the viewer quorvel ended with status " + std::to_string(shown.status) +
+                    (shown.reason.empty() ? "; quorvel-prep --show " + showWords(c.in) + " in a terminal says why"
+                                          : ": " + shown.reason));
+    return shown.status;
 }
 
 // Several inputs joined into one cloud, read one at a time: only the one
@@ -610,7 +402,7 @@ static int convert(Command &c)
             fail(visible(c.in[0]) + ": " + error);
     }  // the input's memory goes back before the writer takes its own
     if (c.show)
-        return showCloud(c, out, fileLines, report);
+        return showConverted(c, out, fileLines, report);
 
     std::string error;
     if (!writeCloud(c.out, out, c.encoding, c.force, &error))

@@ -2,7 +2,7 @@
 // quorvel-prep --show with the real viewer on an X server of the tests'
 // own: the window opens on the converted cloud, and however the viewer
 // ends (q, a signal to quorvel-prep, a display it cannot open) its status
-// is quorvel-prep's and the temporary file is gone, also for input names
+// is quorvel-prep's and no file is left behind, also for input names
 // as long as a folder holds.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,6 +98,23 @@ protected:
     std::unique_ptr<Program> prep;
 };
 
+// The files in memory that the converter's child, the viewer, holds open:
+// their names as /proc gives them ("/memfd:NAME (deleted)").
+static std::vector<std::string> copiesInMemory(pid_t prep)
+{
+    std::vector<std::string> names;
+    std::ifstream children("/proc/" + std::to_string(prep) + "/task/" + std::to_string(prep) + "/children");
+    for (pid_t child; children >> child;) {
+        std::error_code e;
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", e)) {
+            std::string to = fs::read_symlink(fd.path(), e);
+            if (to.compare(0, 7, "/memfd:") == 0 && to.find("quorvel-viewer-stderr") == std::string::npos)
+                names.push_back(to);
+        }
+    }
+    return names;
+}
+
 class Show : public ShowRun, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
@@ -116,7 +133,8 @@ TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
             prep->running();  // takes in what it has written so far
             FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
         }
-        EXPECT_FALSE(fs::is_empty(path("tmp"))) << "the file shown is not in TMPDIR";
+        EXPECT_TRUE(fs::is_empty(path("tmp"))) << "the copy shown went to TMPDIR";
+        EXPECT_EQ(copiesInMemory(prep->pid()), std::vector<std::string>{"/memfd:scan.pcd (deleted)"});
         if (c.end == End::key_q) {
             ASSERT_NO_FATAL_FAILURE(pressQ(win));
         } else {
@@ -126,7 +144,7 @@ TEST_P(Show, EndsWithTheViewersStatusAndLeavesNoFile)
     RunResult r = prep->finish();
     EXPECT_EQ(r.status(), c.status) << r << "\nstandard output:\n" << r.out;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
-    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a file is left in TMPDIR";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,17 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "--show: no viewer "}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Killed outright, the converter leaves nothing behind: the copy is in
+// memory, and goes with the viewer that holds it.
+TEST_F(ShowRun, KilledLeavesNoFile)
+{
+    start(QUORVEL_PREP_BIN, true);
+    std::string win = viewerWindow();
+    if (win.empty()) {
+        prep->running();  // takes in what it has written so far
+        FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
+    }
+    kill(prep->pid(), SIGKILL);
+    // The viewer, left on its own, still has the standard output it shares:
+    // it is closed before the converter's end is taken in.
+    ASSERT_NO_FATAL_FAILURE(pressQ(win));
+    RunResult r = prep->finish();
+    EXPECT_EQ(r.status(), 128 + SIGKILL) << r;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a file is left in TMPDIR";
+}
+
 struct NameCase {
     const char *name;
     std::string in;     // the input's name
-    std::string shown;  // the temporary copy's
+    std::string shown;  // the copy's in memory
 };
 
 class LongNames : public ShowRun, public ::testing::WithParamInterface<NameCase> {};
 
-// Names up to the longest a folder holds are shown: the copy takes the
-// input's name with .pcd for its extension, cut to fit between two
-// characters.
+// Names up to the longest a folder holds are shown: the copy in memory
+// takes the input's name with .pcd for its extension, cut between two
+// characters to the 249 bytes such a name may have.
 TEST_P(LongNames, AreShownUnderANameThatFits)
 {
     const NameCase &c = GetParam();
@@ -176,15 +213,11 @@ TEST_P(LongNames, AreShownUnderANameThatFits)
         prep->running();  // takes in what it has written so far
         FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
     }
-    std::vector<std::string> shown;
-    for (const auto &folder : fs::directory_iterator(path("tmp")))
-        for (const auto &file : fs::directory_iterator(folder.path()))
-            shown.push_back(file.path().filename());
-    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_EQ(copiesInMemory(prep->pid()), std::vector<std::string>{"/memfd:" + c.shown + " (deleted)"});
     ASSERT_NO_FATAL_FAILURE(pressQ(win));
     RunResult r = prep->finish();
     EXPECT_EQ(r.status(), 0) << r << "\n" << r.out;
-    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a file is left in TMPDIR";
 }
 
 // n copies of s.
@@ -199,13 +232,14 @@ static std::string times(size_t n, const std::string &s)
 INSTANTIATE_TEST_SUITE_P(
     Prep, LongNames,
     ::testing::Values(
-        NameCase{"longest_without_extension", std::string(255, 'n'), std::string(251, 'n') + ".pcd"},
+        NameCase{"longest_without_extension", std::string(255, 'n'), std::string(245, 'n') + ".pcd"},
         NameCase{"longest_with_extension", std::string(251, 'n') + ".pcd",
-                 std::string(251, 'n') + ".pcd"},
-        // Two-byte characters, é, from the first byte: cut at 251 bytes,
+                 std::string(245, 'n') + ".pcd"},
+        NameCase{"just_short_enough", std::string(245, 'n') + ".las", std::string(245, 'n') + ".pcd"},
+        // Two-byte characters, é, from the first byte: cut at 245 bytes,
         // the name would end in half of one.
         NameCase{"longest_of_two_byte_characters", times(127, "\xc3\xa9") + "a",
-                 times(125, "\xc3\xa9") + ".pcd"}),
+                 times(122, "\xc3\xa9") + ".pcd"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Several files shown at once: one cloud of all their points in the one
@@ -224,11 +258,7 @@ TEST_F(ShowRun, ShowsSeveralFilesAsOneCloud)
         prep->running();  // takes in what it has written so far
         FAIL() << "no window; quorvel-prep: " << prep->result() << "\n" << prep->result().out;
     }
-    std::vector<std::string> shown;
-    for (const auto &folder : fs::directory_iterator(path("tmp")))
-        for (const auto &file : fs::directory_iterator(folder.path()))
-            shown.push_back(file.path().filename());
-    EXPECT_EQ(shown, std::vector<std::string>{"scan.pcd"});
+    EXPECT_EQ(copiesInMemory(prep->pid()), std::vector<std::string>{"/memfd:scan.pcd (deleted)"});
     ASSERT_NO_FATAL_FAILURE(pressQ(win));
     RunResult r = prep->finish();
     EXPECT_EQ(r.status(), 0) << r << "\n" << r.out;
@@ -238,7 +268,7 @@ TEST_F(ShowRun, ShowsSeveralFilesAsOneCloud)
           std::string("2 files -> "), std::string("moved to the turning point"),
           std::string("Loaded 7 data points \nin a data vector of 7 x 1\n")})
         EXPECT_NE(r.out.find(says), std::string::npos) << says << " not in\n" << r.out;
-    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a temporary file is left";
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a file is left in TMPDIR";
 }
 
 // Memory of the process's own, not shared with others (its private
