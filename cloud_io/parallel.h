@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,34 +32,59 @@ inline unsigned threadsFor(uint64_t size, uint64_t each, unsigned asked = 0)
 
 // Threads joined however the scope that holds them ends, so that an
 // exception thrown while they run (a failed allocation) unwinds past them
-// instead of ending the program. start runs f here when the system gives
-// no thread (a limit on processes, say).
+// instead of ending the program. What a thread throws is thrown again by
+// join(), in the thread that waits: a failed allocation on a thread is a
+// refusal as anywhere else, never std::terminate. start runs f here when
+// the system gives no thread (a limit on processes, say).
 class JoinedThreads {
 public:
     JoinedThreads() = default;
     JoinedThreads(const JoinedThreads &) = delete;
     JoinedThreads &operator=(const JoinedThreads &) = delete;
-    ~JoinedThreads() { join(); }
-
+    // Joins what is still running; what a thread threw is dropped here,
+    // where another exception may be on its way: call join() to have it.
+    ~JoinedThreads() { waitForAll(); }
     template <class F> void start(F f)
     {
         try {
-            threads_.emplace_back(f);
+            threads_.emplace_back([this, f] {
+                try {
+                    f();
+                } catch (...) {
+                    keep(std::current_exception());
+                }
+            });
         } catch (const std::system_error &) {
             f();
         }
     }
-
     void join()
+    {
+        waitForAll();
+        if (failure_) {
+            std::exception_ptr e = failure_;
+            failure_ = nullptr;
+            std::rethrow_exception(e);
+        }
+    }
+
+private:
+    void waitForAll()
     {
         for (std::thread &t : threads_)
             if (t.joinable())
                 t.join();
         threads_.clear();
     }
-
-private:
+    void keep(std::exception_ptr e)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!failure_)
+            failure_ = e;
+    }
     std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::exception_ptr failure_;
 };
 
 // f(i) for each i below count, on a thread each but the first, or here
@@ -69,6 +96,7 @@ template <class F> void onThreads(size_t count, F f)
         threads.start([&f, i] { f(i); });
     if (count > 0)
         f(0);
+    threads.join();
 }
 
 // [0, n) cut into slices of at least `least` items (each but the last a

@@ -57,9 +57,11 @@ static void describeColour(const Source &src, Survey &s, PrepReport &report)
     } else if (src.colour) {
         report.colourFrom = src.colour->name;
     }
-    if (src.kind == PrepReport::mapped) {
-        report.low = rankValue(s.sample, 0.01);
+    if (src.kind == PrepReport::mapped) {  // the two ends found side by side
+        JoinedThreads other;
+        other.start([&] { report.low = rankValue(s.sample, 0.01); });
         report.high = rankValue(s.sample, 0.99);
+        other.join();
     }
     report.colourPassedOver = src.passedOver;
 }
@@ -293,12 +295,14 @@ bool CloudJoin::add(const pcl::PCLPointCloud2 &in, CloudFormat format, PrepRepor
 // Whether a point, turned and scaled about the turning point (w), is in
 // the first frame: ahead of the near plane, short of the far one, within
 // the field of view.
-static bool inFirstFrame(const double w[3])
+static const double kHalfHigh = tan(kFieldOfView / 2 * M_PI / 180.0);
+static const double kHalfWide = kHalfHigh * kViewWidth / kViewHeight;
+
+static inline bool inFirstFrame(const double w[3])
 {
-    const double t = tan(kFieldOfView / 2 * M_PI / 180.0), a = (double)kViewWidth / kViewHeight;
     const double depth = kViewDistance + w[2];
-    return depth >= kNearPlane && depth <= kFarPlane && fabs(w[0]) <= a * t * depth &&
-           fabs(w[1]) <= t * depth;
+    return depth >= kNearPlane && depth <= kFarPlane && fabs(w[0]) <= kHalfWide * depth &&
+           fabs(w[1]) <= kHalfHigh * depth;
 }
 
 // The fit of the framed box, applied to the points as written: each
@@ -322,6 +326,7 @@ void CloudJoin::fitAll(PrepReport &report)
     uint8_t *data = out_.data.data();
     size_t outside[kMostThreads] = {};
     onSlices((size_t)out_.width * out_.height, 1 << 16, 1, [&](size_t slice, size_t begin, size_t end) {
+        size_t missed = 0;  // counted here, stored once: the slices' counts share a line
         for (size_t i = begin; i < end; i++) {
             double w[3];
             for (int k = 0; k < 3; k++) {
@@ -331,8 +336,9 @@ void CloudJoin::fitAll(PrepReport &report)
                 v = (float)(w[k] + pl.shift[k]);
                 memcpy(data + i * step + 4 * k, &v, 4);
             }
-            outside[slice] += std::isfinite(w[0]) && !inFirstFrame(w);
+            missed += std::isfinite(w[0]) && !inFirstFrame(w);
         }
+        outside[slice] = missed;
     });
     std::copy(pl.centre, pl.centre + 3, report.centre);
     report.scale = pl.scale;

@@ -224,8 +224,12 @@ static bool flatScalar(const pcl::PCLPointCloud2 &in, const Field &f)
     }
     if (v.empty())
         return true;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 100] == v[v.size() - 1 - v.size() / 100];
+    // The two ranks alone, each found in linear time.
+    const size_t low = v.size() / 100, high = v.size() - 1 - v.size() / 100;
+    std::nth_element(v.begin(), v.begin() + (long)low, v.end());
+    const double lowest = v[low];
+    std::nth_element(v.begin() + (long)low, v.begin() + (long)high, v.end());
+    return lowest == v[high];
 }
 
 // The file's own colours when they tell points apart; the one they all

@@ -33,7 +33,7 @@ struct PrepOptions {
     int up = kUpFromFile;
     double tilt = NAN;  // degrees the view looks down on the data; NaN: as its kind calls for
     CloudFormat format = CloudFormat::unknown;  // the file's, which tells its conventions
-    unsigned threads = 0;  // 0: one a million points, at most 8 or the machine's
+    unsigned threads = 0;  // 0: one for each 65536 points, at most 16 or the machine's
 };
 
 // What a conversion kept, converted and dropped, for the summary line.

@@ -74,7 +74,7 @@ static void surveyWith(const Xyz &xyz, const pcl::PCLPointCloud2 &in, const Sour
 
 // Large clouds are converted by several threads, each a run of points
 // of its own; a point comes out the same whichever thread makes it.
-static const size_t kPointsPerThread = 1 << 20;
+static const size_t kPointsPerThread = 1 << 16;
 
 unsigned threadCount(size_t n, unsigned asked)
 {
@@ -139,8 +139,13 @@ Survey merged(std::vector<Survey> &runs)
 // dense part of the cloud takes, whichever end its few far points are at.
 static void denseRun(std::vector<double> &v, double *lo, double *hi)
 {
-    std::sort(v.begin(), v.end());
     const size_t out = v.size() / 100, span = v.size() - 1 - out;
+    // Only the out + 1 lowest and highest values take part, each end sorted.
+    std::nth_element(v.begin(), v.begin() + (long)out, v.end());
+    if (span > out)
+        std::nth_element(v.begin() + (long)out + 1, v.begin() + (long)span, v.end());
+    std::sort(v.begin(), v.begin() + (long)out + 1);
+    std::sort(v.begin() + (long)std::max(span, out + 1), v.end());
     size_t best = 0;
     for (size_t i = 1; i <= out; i++)
         if (v[i + span] - v[i] < v[best + span] - v[best])
