@@ -149,3 +149,55 @@ INSTANTIATE_TEST_SUITE_P(Laz, LazRead, ::testing::ValuesIn(readCases()),
                                                                         ? "_v1"
                                                                         : "");
                          });
+
+namespace {
+
+// The point records of a LAS file, as they lie in it.
+std::string recordsOf(const std::string &las)
+{
+    const uint32_t at = (uint32_t)(unsigned char)las[96] | (uint32_t)(unsigned char)las[97] << 8 |
+                        (uint32_t)(unsigned char)las[98] << 16 | (uint32_t)(unsigned char)las[99] << 24;
+    const uint16_t length = (uint16_t)((unsigned char)las[105] | (unsigned char)las[106] << 8);
+    const uint32_t count = (uint32_t)(unsigned char)las[107] | (uint32_t)(unsigned char)las[108] << 8 |
+                           (uint32_t)(unsigned char)las[109] << 16 | (uint32_t)(unsigned char)las[110] << 24;
+    return las.substr(at, (size_t)count * length);
+}
+
+// The cases laz-perf reads: the chunked compressor's version 2 items of
+// formats 0 to 3, with their tables.
+std::vector<Case> oracleCases()
+{
+    std::vector<Case> out;
+    for (const Case &c : readCases())
+        if (c.format <= 3 && c.layout.itemVersion == 2 && !c.layout.pointwiseWithoutChunks &&
+            !c.layout.tableMissing && c.points > 0)
+            out.push_back(c);
+    return out;
+}
+
+class LazPerf : public ScratchTest, public ::testing::WithParamInterface<Case> {};
+
+}  // namespace
+
+// laz-perf, written apart from this project from LASzip's own code,
+// decodes every file the encoder makes to the LAS file's records.
+TEST_P(LazPerf, DecodesTheEncodersFilesToTheLasRecords)
+{
+    const Case &c = GetParam();
+    const std::string las = lasOfCase(c);
+    writeFile(dir + "/in.laz", lazFromLas(las, c.layout));
+    RunOptions o;
+    o.setEnv["NODE_PATH"] = std::string(LAZ_PERF_DIR) + "/node_modules";
+    o.timeLimit = 60;
+    const RunResult r = runProgram({"node", LAZ_PERF_SCRIPT, dir + "/in.laz"}, o);
+    ASSERT_EQ(r.status(), 0) << r;
+    const std::string want = recordsOf(las);
+    ASSERT_EQ(r.out.size(), want.size());
+    size_t first = 0;
+    while (first < want.size() && r.out[first] == want[first])
+        first++;
+    EXPECT_EQ(first, want.size()) << "first differing byte, in record " << first / (want.size() / c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazPerf, ::testing::ValuesIn(oracleCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
