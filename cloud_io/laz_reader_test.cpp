@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The LAZ reader on files of the tests' encoder (testing/laz_writer.h):
+// each gives exactly the LAS reader's cloud of the LAS file it was made
+// from, over record formats, extra bytes, chunk sizes, item versions
+// and tables missing; laz-perf decodes each to the LAS file's records
+// byte for byte; hostile files through the real quorvel-prep are refused
+// with a reason or read, never a crash.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "las_reader.h"
+#include "las_sample.h"
+#include "laz_writer.h"
+#include "run_program.h"
+#include "scratch.h"
+
+namespace {
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+LasFile lasOf(unsigned minor, unsigned format, unsigned extra = 0)
+{
+    LasFile f;
+    f.minor = minor;
+    f.format = format;
+    f.extraBytes = extra;
+    f.vlrs = {10};
+    return f;
+}
+
+// Times as scanners write them: rising by steps, a jump now and then, two
+// sequences interleaved; so that every code of GPSTIME11 is used.
+std::string withScannerTimes(std::string las, size_t points)
+{
+    const uint32_t at = (uint32_t)(unsigned char)las[96] | (uint32_t)(unsigned char)las[97] << 8 |
+                        (uint32_t)(unsigned char)las[98] << 16 | (uint32_t)(unsigned char)las[99] << 24;
+    const uint16_t length = (uint16_t)((unsigned char)las[105] | (unsigned char)las[106] << 8);
+    for (size_t i = 0; i < points; i++) {
+        double t = 1000.0 + (double)(i / 3) * 1e-5;
+        if (i % 97 == 5)
+            t += 1e6;  // far from the sequence
+        if (i % 11 == 3)
+            t = 5e8 + (double)i;  // a second sequence
+        if (i % 13 == 0)
+            t += (double)(i % 7) * 3e-6;
+        lasPut(las, at + i * length + 20, t);
+    }
+    return las;
+}
+
+struct Case {
+    const char *name;
+    unsigned minor, format, extra;
+    size_t points;
+    LazLayout layout;
+};
+
+LazLayout layout(uint32_t chunk, unsigned version = 2)
+{
+    LazLayout l;
+    l.chunkSize = chunk;
+    l.itemVersion = version;
+    return l;
+}
+
+std::vector<Case> readCases()
+{
+    std::vector<Case> cases;
+    const char *formatNames[6] = {"f0", "f1", "f2", "f3", "f4", "f5"};
+    for (unsigned format = 0; format <= 5; format++)
+        for (unsigned version : {1u, 2u})
+            cases.push_back({formatNames[format], format >= 4 ? 3u : 2u, format, 0, 2000, layout(500, version)});
+    cases.push_back({"extra_bytes", 2, 1, 5, 1500, layout(50000)});
+    cases.push_back({"extra_bytes_v1", 2, 3, 3, 1500, layout(50000, 1)});
+    cases.push_back({"chunk_of_1", 2, 3, 0, 40, layout(1)});
+    cases.push_back({"chunk_of_7", 2, 2, 0, 100, layout(7)});
+    cases.push_back({"one_chunk_partly_full", 2, 0, 0, 3000, layout(50000)});
+    LazLayout variable = layout(kLazVariableChunks);
+    variable.variableChunks = {1, 300, 7, 999, 50};
+    cases.push_back({"variable_chunks", 2, 3, 0, 1400, variable});
+    LazLayout missing = layout(300);
+    missing.tableMissing = true;
+    cases.push_back({"table_missing", 2, 3, 0, 1000, missing});
+    LazLayout early = layout(0);
+    early.pointwiseWithoutChunks = true;
+    cases.push_back({"early_without_chunks", 2, 1, 0, 1000, early});
+    early.itemVersion = 1;
+    cases.push_back({"early_without_chunks_v1", 2, 3, 2, 1000, early});
+    cases.push_back({"no_points", 2, 3, 0, 0, layout(50000)});
+    cases.push_back({"las14_format3", 4, 3, 0, 600, layout(100)});
+    return cases;
+}
+
+class LazRead : public ScratchTest, public ::testing::WithParamInterface<Case> {
+protected:
+    bool read(const std::string &name, const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why,
+              std::string *note = nullptr, const CloudBound &bound = CloudBound())
+    {
+        const std::string path = dir + "/" + name;
+        writeFile(path, bytes);
+        int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        bool ok = readLasCloud(fd, bytes.size(), cloud, why, bound, note);
+        close(fd);
+        return ok;
+    }
+};
+
+std::string lasOfCase(const Case &c)
+{
+    const LasFile f = lasOf(c.minor, c.format, c.extra);
+    const std::string las = lasBytes(f, lasPoints(c.points, c.format, 5));
+    return c.format == 0 || c.format == 2 ? las : withScannerTimes(las, c.points);
+}
+
+}  // namespace
+
+// The same cloud, bit for bit, as the LAS reader makes of the source.
+TEST_P(LazRead, GivesTheLasReadersCloud)
+{
+    const Case &c = GetParam();
+    const std::string las = lasOfCase(c);
+    const std::string laz = lazFromLas(las, c.layout);
+    pcl::PCLPointCloud2 fromLas, fromLaz;
+    std::string why, note;
+    ASSERT_TRUE(read("in.las", las, fromLas, &why)) << why;
+    ASSERT_TRUE(read("in.laz", laz, fromLaz, &why, &note)) << why;
+    EXPECT_EQ(fromLaz.width, c.points);
+    EXPECT_EQ(fromLaz.point_step, fromLas.point_step);
+    EXPECT_EQ(fromLaz.fields.size(), fromLas.fields.size());
+    EXPECT_TRUE(fromLaz.data == fromLas.data);
+    EXPECT_EQ(!note.empty(), c.layout.tableMissing) << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazRead, ::testing::ValuesIn(readCases()),
+                         [](const auto &info) {
+                             return std::string(info.param.name) + (info.param.layout.itemVersion == 1 &&
+                                                                            info.param.format <= 5 &&
+                                                                            std::string(info.param.name).size() == 2
+                                                                        ? "_v1"
+                                                                        : "");
+                         });
+
+namespace {
+
+// The point records of a LAS file, as they lie in it.
+std::string recordsOf(const std::string &las)
+{
+    const uint32_t at = (uint32_t)(unsigned char)las[96] | (uint32_t)(unsigned char)las[97] << 8 |
+                        (uint32_t)(unsigned char)las[98] << 16 | (uint32_t)(unsigned char)las[99] << 24;
+    const uint16_t length = (uint16_t)((unsigned char)las[105] | (unsigned char)las[106] << 8);
+    const uint32_t count = (uint32_t)(unsigned char)las[107] | (uint32_t)(unsigned char)las[108] << 8 |
+                           (uint32_t)(unsigned char)las[109] << 16 | (uint32_t)(unsigned char)las[110] << 24;
+    return las.substr(at, (size_t)count * length);
+}
+
+// The cases laz-perf reads: the chunked compressor's version 2 items of
+// formats 0 to 3, with their tables.
+std::vector<Case> oracleCases()
+{
+    std::vector<Case> out;
+    for (const Case &c : readCases())
+        if (c.format <= 3 && c.layout.itemVersion == 2 && !c.layout.pointwiseWithoutChunks &&
+            !c.layout.tableMissing && c.points > 0)
+            out.push_back(c);
+    return out;
+}
+
+class LazPerf : public ScratchTest, public ::testing::WithParamInterface<Case> {};
+
+}  // namespace
+
+// laz-perf, written apart from this project from LASzip's own code,
+// decodes every file the encoder makes to the LAS file's records.
+TEST_P(LazPerf, DecodesTheEncodersFilesToTheLasRecords)
+{
+    const Case &c = GetParam();
+    const std::string las = lasOfCase(c);
+    writeFile(dir + "/in.laz", lazFromLas(las, c.layout));
+    RunOptions o;
+    o.setEnv["NODE_PATH"] = std::string(LAZ_PERF_DIR) + "/node_modules";
+    o.timeLimit = 60;
+    const RunResult r = runProgram({"node", LAZ_PERF_SCRIPT, dir + "/in.laz"}, o);
+    ASSERT_EQ(r.status(), 0) << r;
+    const std::string want = recordsOf(las);
+    ASSERT_EQ(r.out.size(), want.size());
+    size_t first = 0;
+    while (first < want.size() && r.out[first] == want[first])
+        first++;
+    EXPECT_EQ(first, want.size()) << "first differing byte, in record " << first / (want.size() / c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazPerf, ::testing::ValuesIn(oracleCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A hostile change to a LAZ file of format 3 in chunks of 500, and what
+// quorvel-prep must then do: refuse with the reason, or end either way
+// (read, or refused) with no signal.
+struct Hostile {
+    const char *name;
+    void (*change)(std::string &laz, size_t vlrData, size_t points);
+    const char *reason;  // nullptr: read or refused, never a crash
+    bool reads;
+};
+
+uint32_t u32At(const std::string &s, size_t at)
+{
+    return (uint32_t)(unsigned char)s[at] | (uint32_t)(unsigned char)s[at + 1] << 8 |
+           (uint32_t)(unsigned char)s[at + 2] << 16 | (uint32_t)(unsigned char)s[at + 3] << 24;
+}
+
+const Hostile kHostile[] = {
+    {"table_past_the_end", [](std::string &s, size_t, size_t p) { lasPut(s, p, (uint64_t)s.size() + 100); }, nullptr, true},
+    {"table_before_the_points", [](std::string &s, size_t, size_t p) { lasPut(s, p, (uint64_t)10); }, nullptr, true},
+    {"table_counts_more_than_the_header", [](std::string &s, size_t, size_t) { lasPut(s, kLasLegacyCount, (uint32_t)1500); },
+     nullptr, true},
+    {"chunk_of_2_31_points", [](std::string &s, size_t v, size_t) { lasPut(s, v + 12, (uint32_t)1 << 31); }, nullptr, false},
+    {"unknown_item", [](std::string &s, size_t v, size_t) { lasPut(s, v + 34, (uint16_t)99); },
+     "item 1 of 3 of the LASzip VLR is of type 99, not an item LAZ describes", false},
+    {"item_version_3", [](std::string &s, size_t v, size_t) { lasPut(s, v + 38, (uint16_t)3); },
+     "item 1 of 3 of the LASzip VLR (POINT10) is of version 3, not 1 to 2", false},
+    {"coder_1", [](std::string &s, size_t v, size_t) { lasPut(s, v + 2, (uint16_t)1); },
+     "the LASzip VLR names coder 1, not 0 (the arithmetic coder)", false},
+    {"compressor_7", [](std::string &s, size_t v, size_t) { lasPut(s, v, (uint16_t)7); },
+     "the LASzip VLR names compressor 7, not 1 (point-wise), 2 (point-wise in chunks) or 3 (layered in chunks)", false},
+    {"chunk_size_0", [](std::string &s, size_t v, size_t) { lasPut(s, v + 12, (uint32_t)0); },
+     "the LASzip VLR gives a chunk size of 0 points", false},
+    {"vlr_cut_short", [](std::string &s, size_t v, size_t) { lasPut(s, v - 54 + 20, (uint16_t)20); },
+     "the LASzip VLR is 20 bytes long, cut short of its 34 bytes before the items", false},
+    {"flipped_stream_bytes",
+     [](std::string &s, size_t, size_t p) {
+         for (size_t i = p + 200; i < p + 4000; i += 37)
+             s[i] = (char)~s[i];
+     },
+     nullptr, false},
+    {"cut_inside_a_chunk", [](std::string &s, size_t, size_t p) { s.resize(p + (s.size() - p) / 2); }, nullptr, false},
+};
+
+class LazHostile : public ScratchTest, public ::testing::WithParamInterface<Hostile> {};
+
+}  // namespace
+
+TEST_P(LazHostile, RefusedWithAReasonOrReadNeverACrash)
+{
+    const Hostile &h = GetParam();
+    const std::string las = lasBytes(lasOf(2, 3), lasPoints(2000, 3, 5));
+    std::string laz = lazFromLas(las, layout(500));
+    const size_t vlrData = laz.find("laszip encoded") - 2 + 54;
+    h.change(laz, vlrData, u32At(laz, 96));
+    writeFile(dir + "/in.laz", laz);
+    RunOptions o;
+    o.cwd = dir;
+    const RunResult r = runMeasured({QUORVEL_PREP_BIN, "--up=none", "in.laz", "out.pcd"}, o);
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_FALSE(r.timedOut);
+    if (h.reason) {
+        EXPECT_EQ(r.err, std::string("quorvel-prep: cannot read in.laz: ") + h.reason + "\n");
+    }
+    if (h.reads)
+        EXPECT_EQ(r.status(), 0) << r;
+    else if (h.reason)
+        EXPECT_EQ(r.status(), 1) << r;
+    else
+        EXPECT_TRUE(r.status() == 0 || r.status() == 1) << r;
+    EXPECT_LE(r.peakKiB, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazHostile, ::testing::ValuesIn(kHostile),
+                         [](const auto &info) { return std::string(info.param.name); });
