@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The arithmetic decoder of LAZ and its models, as LASzip codes them: an
+// interval of 32 bits renormalized a byte at a time below 2^24, symbol
+// models of 15-bit distributions and bit models of 13-bit probabilities.
+#include "laz_coder.h"
+
+#include <algorithm>
+
+namespace {
+const uint32_t kMinLength = 0x01000000u;  // renormalize below this
+const uint32_t kSymbolShift = 15;         // distributions of 2^15
+const uint32_t kSymbolMostCount = 1u << 15;
+const uint32_t kBitShift = 13;            // bit probabilities of 2^13
+const uint32_t kBitMostCount = 1u << 13;
+}  // namespace
+
+// ---- the models ----
+
+LazSymbolModel::LazSymbolModel(uint32_t symbols)
+    : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048)), distribution_(symbols_),
+      counts_(symbols_)
+{
+    init();
+}
+
+void LazSymbolModel::init()
+{
+    std::fill(counts_.begin(), counts_.end(), 1u);
+    total_ = 0;
+    cycle_ = symbols_;
+    update();
+    untilUpdate_ = cycle_ = (symbols_ + 6) >> 1;
+}
+
+/* The distribution from the counts, the counts halved when their total
+ * passes 2^15; the next update further off, up to 8 x (symbols + 6). */
+void LazSymbolModel::update()
+{
+    if ((total_ += cycle_) > kSymbolMostCount) {
+        total_ = 0;
+        for (uint32_t &c : counts_)
+            total_ += (c = (c + 1) >> 1);
+    }
+    const uint32_t scale = 0x80000000u / total_;
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < symbols_; k++) {
+        distribution_[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += counts_[k];
+    }
+    cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
+    untilUpdate_ = cycle_;
+}
+
+LazBitModel::LazBitModel()
+{
+    init();
+}
+
+void LazBitModel::init()
+{
+    bit0Count_ = 1;
+    bitCount_ = 2;
+    bit0Prob_ = 1u << (kBitShift - 1);
+    cycle_ = untilUpdate_ = 4;
+}
+
+void LazBitModel::update()
+{
+    if ((bitCount_ += cycle_) > kBitMostCount) {
+        bitCount_ = (bitCount_ + 1) >> 1;
+        bit0Count_ = (bit0Count_ + 1) >> 1;
+        if (bit0Count_ == bitCount_)
+            ++bitCount_;
+    }
+    const uint32_t scale = 0x80000000u / bitCount_;
+    bit0Prob_ = (bit0Count_ * scale) >> (31 - kBitShift);
+    cycle_ = std::min((5 * cycle_) >> 2, 64u);
+    untilUpdate_ = cycle_;
+}
+
+// ---- the decoder ----
+
+LazDecoder::LazDecoder(const unsigned char *begin, const unsigned char *end) : p_(begin), end_(end) {}
+
+void LazDecoder::start()
+{
+    length_ = 0xffffffffu;
+    value_ = 0;
+    for (int i = 0; i < 4; i++)
+        value_ = value_ << 8 | nextByte();
+}
+
+void LazDecoder::renormalize()
+{
+    do
+        value_ = value_ << 8 | nextByte();
+    while ((length_ <<= 8) < kMinLength);
+}
+
+uint32_t LazDecoder::decodeBit(LazBitModel &m)
+{
+    const uint32_t x = m.bit0Prob_ * (length_ >> kBitShift);
+    const uint32_t bit = value_ >= x;
+    if (bit == 0) {
+        length_ = x;
+    } else {
+        value_ -= x;
+        length_ -= x;
+    }
+    if (length_ < kMinLength)
+        renormalize();
+    m.saw(bit);
+    return bit;
+}
+
+/* Bisection of the distribution for the symbol whose part of the
+ * interval holds the value; the last symbol takes the interval's end. */
+uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
+{
+    uint32_t sym = 0, n = m.symbols_, x = 0, y = length_;
+    length_ >>= kSymbolShift;
+    for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
+        const uint32_t z = length_ * m.distribution_[k];
+        if (z > value_)
+            n = k, y = z;
+        else
+            sym = k, x = z;
+    }
+    value_ -= x;
+    length_ = y - x;
+    if (length_ < kMinLength)
+        renormalize();
+    m.saw(sym);
+    return sym;
+}
+
+// Up to 19 raw bits; masked, so that a damaged stream (its value past
+// the interval) cannot give a number wider than asked.
+uint32_t LazDecoder::raw(uint32_t bits)
+{
+    const uint32_t sym = value_ / (length_ >>= bits);
+    value_ -= length_ * sym;
+    if (length_ < kMinLength)
+        renormalize();
+    return sym & ((1u << bits) - 1);
+}
+
+uint32_t LazDecoder::readBits(uint32_t bits)
+{
+    bits = std::min<uint32_t>(std::max<uint32_t>(bits, 1), 32);
+    if (bits > 19) {
+        const uint32_t low = readShort();
+        return raw(bits - 16) << 16 | low;
+    }
+    return raw(bits);
+}
+
+uint32_t LazDecoder::readByte()
+{
+    return raw(8);
+}
+
+uint32_t LazDecoder::readShort()
+{
+    return raw(16);
+}
+
+uint32_t LazDecoder::readInt()
+{
+    const uint32_t low = readShort();
+    return readShort() << 16 | low;
+}
+
+uint64_t LazDecoder::readInt64()
+{
+    const uint64_t low = readInt();
+    return (uint64_t)readInt() << 32 | low;
+}
+
+// ---- the integer codec ----
+
+LazIntegerModels::LazIntegerModels(uint32_t bits, uint32_t contexts, uint32_t high, uint32_t range)
+    : bitsHigh(std::min<uint32_t>(std::max<uint32_t>(high, 1), 11))
+{
+    if (range) {
+        corrBits = 0;
+        corrRange = range;
+        for (uint32_t r = range; r; r >>= 1)
+            corrBits++;
+        if (corrRange == 1u << (corrBits - 1))
+            corrBits--;
+        corrMin = -(int32_t)(corrRange / 2);
+        corrMax = (int32_t)((uint32_t)corrMin + corrRange - 1);
+    } else if (bits && bits < 32) {
+        corrBits = bits;
+        corrRange = 1u << bits;
+        corrMin = -(int32_t)(corrRange / 2);
+        corrMax = (int32_t)((uint32_t)corrMin + corrRange - 1);
+    } else {
+        corrBits = 32;
+        corrRange = 0;
+        corrMin = INT32_MIN;
+        corrMax = INT32_MAX;
+    }
+    lengths.assign(std::max<uint32_t>(contexts, 1), LazSymbolModel(corrBits + 1));
+    corrector.assign(1, LazSymbolModel(2));
+    for (uint32_t i = 1; i <= corrBits; i++)
+        corrector.emplace_back(1u << std::min(i, bitsHigh));
+}
+
+void LazIntegerModels::init()
+{
+    for (LazSymbolModel &m : lengths)
+        m.init();
+    zeroOrOne.init();
+    for (LazSymbolModel &m : corrector)
+        m.init();
+}
+
+LazIntegerDecoder::LazIntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh, uint32_t range)
+    : m_(bits, contexts, bitsHigh, range)
+{
+}
+
+void LazIntegerDecoder::init()
+{
+    m_.init();
+}
+
+/* The correction: its bit length k, then where it lies in
+ * [-(2^k - 1), -2^(k-1)] or [2^(k-1) + 1, 2^k]; k of 32 is the least. */
+int32_t LazIntegerDecoder::correction(LazDecoder &dec, LazSymbolModel &lengths)
+{
+    k_ = dec.decodeSymbol(lengths);
+    if (k_ == 0)
+        return (int32_t)dec.decodeBit(m_.zeroOrOne);
+    if (k_ >= 32)
+        return m_.corrMin;
+    uint32_t c = dec.decodeSymbol(m_.corrector[k_]);
+    if (k_ > m_.bitsHigh) {
+        const uint32_t low = k_ - m_.bitsHigh;
+        c = c << low | dec.readBits(low);
+    }
+    if (c >= 1u << (k_ - 1))
+        return (int32_t)(c + 1);
+    return (int32_t)(c - ((1u << k_) - 1));
+}
+
+int32_t LazIntegerDecoder::decompress(LazDecoder &dec, int32_t predicted, uint32_t context)
+{
+    const uint32_t at = std::min<uint32_t>(context, (uint32_t)m_.lengths.size() - 1);
+    int32_t real = (int32_t)((uint32_t)predicted + (uint32_t)correction(dec, m_.lengths[at]));
+    if (real < 0)
+        real = (int32_t)((uint32_t)real + m_.corrRange);
+    else if ((uint32_t)real >= m_.corrRange)
+        real = (int32_t)((uint32_t)real - m_.corrRange);
+    return real;
+}

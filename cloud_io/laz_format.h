@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What a LAZ file says of its compression: the LASzip VLR (user
+// "laszip encoded", record 22204) parsed and checked, and the decoders
+// of one chunk of points, point-wise (LAS 1.0-1.3 items) and layered
+// (LAS 1.4 items).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The items of a point record, in the VLR's terms.
+enum LazItemType : uint16_t {
+    kLazByte = 0, kLazPoint10 = 6, kLazGpsTime11 = 7, kLazRgb12 = 8, kLazWavePacket13 = 9,
+    kLazPoint14 = 10, kLazRgb14 = 11, kLazRgbNir14 = 12, kLazByte14 = 14,
+};
+
+// The compressors: point-wise in one stream, point-wise in chunks, and
+// layered in chunks.
+enum LazCompressor : uint16_t { kLazPointwise = 1, kLazPointwiseChunked = 2, kLazLayeredChunked = 3 };
+
+// A chunk size of this many points means chunks of varying size, each
+// one's count kept in the chunk table.
+const uint32_t kLazVariableChunks = UINT32_MAX;
+
+// The VLR's data is 34 bytes and 6 for each item.
+const size_t kLazVlrFixed = 34;
+
+struct LazItem {
+    uint16_t type, size, version;
+};
+
+struct LazVlrItems {
+    uint16_t compressor = 0, coder = 0;
+    uint8_t major = 0, minor = 0;
+    uint16_t revision = 0;
+    uint32_t options = 0, chunkSize = 0;
+    int64_t evlrCount = -1, evlrOffset = -1;
+    std::vector<LazItem> items;
+};
+
+// Parses and checks the LASzip VLR's data; false with a reason naming the item and version.
+bool parseLazVlr(const unsigned char *data, size_t n, LazVlrItems &vlr, std::string *why);
+
+// The bytes of one record the items describe, their sizes summed.
+uint32_t lazRecordLength(const LazVlrItems &vlr);
+
+// Decoders of one chunk into `points` raw LAS records (the file's record length each, skipped
+// fields left zero). Point-wise (cloud_io/laz_pointwise.cpp) and layered (cloud_io/laz_layered.cpp;
+// for it `points` is the most the chunk may hold, the count being stored in the chunk, and
+// *decoded says how many it held).
+bool decodePointwiseChunk(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+                          uint64_t points, uint32_t recordLength, unsigned char *records, std::string *why);
+bool decodeLayeredChunk(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+                        uint64_t points, uint32_t recordLength, unsigned char *records,
+                        uint64_t *decoded, std::string *why);
