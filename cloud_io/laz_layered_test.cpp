@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ void putDouble(unsigned char *p, double v)
         p[i] = (unsigned char)(bits >> 8 * i);
 }
 
-// Rewrites the records as a scanner writes them: pulses of 1-5 returns
+// Rewrites the records as a scanner writes them: points a few units
+// apart along a line, pulses of 1-5 returns
 // numbered 1 to n sharing a GPS time, times stepping regularly from pulse
 // to pulse with steps of twice and ten times the usual, repeats, and jumps
 // to a far time and back; channels in runs; classes, flags and intensities
@@ -82,11 +84,15 @@ void scanLike(Records &r)
             if (pulse % 29 == 3)
                 std::swap(time, far);
         }
+        // Along a scan line, in small steps; the returns of a pulse below one another.
+        lasPut(r.bytes, i * r.length, (int32_t)(i * 13 + i % 7));
+        lasPut(r.bytes, i * r.length + 4, (int32_t)(20000 - i * 3 + i % 11 * 5));
+        lasPut(r.bytes, i * r.length + 8, (int32_t)(500 + i % 23 * 2 - (int32_t)k * 40));
         p[14] = (unsigned char)(k | n << 4);
         p[15] = (unsigned char)((i / 40 % 3) << 4 | (i / 25 % 2) << 6);
         p[16] = (unsigned char)(i / 60 % 4 * 2);
         p[12] = (unsigned char)(i / 9), p[13] = 0;
-        p[18] = p[19] = 0, p[20] = (unsigned char)(i / 100), p[21] = 0;
+        p[18] = (unsigned char)(i / 50), p[19] = 0, p[20] = (unsigned char)(i / 100), p[21] = 0;
         putDouble(p + 22, time);
         if (r.format == 7 || r.format == 8 || r.format == 10)
             for (int c = 0; c < 6; c++)
@@ -207,3 +213,211 @@ TEST_P(LayeredRoundTrip, KeepsTheCloudsFieldsAndZeroesTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Chunks, LayeredRoundTrip, testing::ValuesIn(kRoundTrips),
                          [](const testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
+
+// ---- hostile chunks ----
+
+namespace {
+
+const unsigned kLayers7 = kPoint14Layers + 1;  // POINT14's and RGB14's
+
+// A chunk of format 7 and where its parts lie.
+struct HostileChunk {
+    Records records = recordsOf(7, 0, 300);
+    LazVlrItems items = itemsOf(7, 0, 3);
+    std::string bytes;
+    HostileChunk()
+    {
+        scanLike(records);
+        bytes = encodeLayeredChunk(items, records.at(0), records.count(), records.length);
+    }
+    size_t countAt() const { return records.length; }
+    size_t sizeAt(unsigned layer) const { return records.length + 4 + 4 * layer; }
+    uint32_t size(unsigned layer) const
+    {
+        uint32_t n;
+        memcpy(&n, &bytes[sizeAt(layer)], 4);
+        return n;
+    }
+    void setSize(unsigned layer, uint32_t n) { lasPut(bytes, sizeAt(layer), n); }
+    size_t layerAt(unsigned layer) const
+    {
+        size_t at = sizeAt(kLayers7);
+        for (unsigned l = 0; l < layer; l++)
+            at += size(l);
+        return at;
+    }
+};
+
+// The chunk in a buffer of its exact size, decoded into room for 300
+// records filled with 0xee.
+struct Decoded {
+    bool ok;
+    std::string why;
+    uint64_t count = 0;
+    std::vector<unsigned char> records;
+};
+
+Decoded decode(const HostileChunk &c, const LazVlrItems &items, const std::string &bytes)
+{
+    Decoded d;
+    d.records.assign(c.records.bytes.size(), 0xee);
+    const std::vector<unsigned char> in(bytes.begin(), bytes.end());
+    d.ok = decodeLayeredChunk(items, in.data(), in.data() + in.size(), c.records.count(), c.records.length,
+                              d.records.data(), &d.count, &d.why);
+    return d;
+}
+
+struct Refused {
+    const char *name;
+    std::function<void(HostileChunk &)> damage;
+    const char *reason;
+};
+
+const Refused kRefused[] = {
+    {"count_above_the_most", [](HostileChunk &c) { lasPut(c.bytes, c.countAt(), (uint32_t)301); },
+     "a layered chunk of 301 points, not 1 to the 300"},
+    {"count_of_2_31", [](HostileChunk &c) { lasPut(c.bytes, c.countAt(), (uint32_t)1 << 31); },
+     "a layered chunk of 2147483648 points"},
+    {"count_zero", [](HostileChunk &c) { lasPut(c.bytes, c.countAt(), (uint32_t)0); },
+     "a layered chunk of 0 points"},
+    {"z_layer_past_the_end", [](HostileChunk &c) { c.setSize(kLayerZ, UINT32_MAX); },
+     "the Z layer of POINT14, of 4294967295 bytes, runs past the chunk's end"},
+    {"skipped_layer_past_the_end", [](HostileChunk &c) { c.setSize(kLayerGpsTime, 1u << 20); },
+     "the GPS time layer of POINT14, of 1048576 bytes, runs past"},
+    {"colour_layer_past_the_end", [](HostileChunk &c) { c.setSize(kPoint14Layers, c.size(kPoint14Layers) + 1); },
+     "the colour layer of RGB14, of"},
+    {"cut_in_the_first_point", [](HostileChunk &c) { c.bytes.resize(c.records.length - 3); },
+     "ends before its first point and point count"},
+    {"cut_in_the_byte_counts", [](HostileChunk &c) { c.bytes.resize(c.sizeAt(3)); },
+     "ends inside the byte counts of its 10 layers"},
+    {"cut_in_the_last_layer", [](HostileChunk &c) { c.bytes.resize(c.bytes.size() - 5); },
+     "the colour layer of RGB14"},
+    {"xy_layer_of_3_bytes",
+     [](HostileChunk &c) {
+         const uint32_t was = c.size(kLayerReturnsXY);
+         c.setSize(kLayerReturnsXY, 3);
+         c.setSize(kLayerZ, c.size(kLayerZ) + was - 3);
+     },
+     "the channel, returns and XY layer of POINT14 ends before the chunk's 300 points"},
+    {"z_layer_cut_short",
+     [](HostileChunk &c) {
+         const size_t z = c.layerAt(kLayerZ), n = c.size(kLayerZ);
+         c.bytes.erase(z + n / 2, n - n / 2);
+         c.setSize(kLayerZ, (uint32_t)(n / 2));
+     },
+     "the Z layer of POINT14 ends before the chunk's 300 points"},
+};
+
+class LayeredRefused : public testing::TestWithParam<Refused> {};
+
+}  // namespace
+
+TEST_P(LayeredRefused, NamesWhatIsWrong)
+{
+    HostileChunk c;
+    GetParam().damage(c);
+    const Decoded d = decode(c, c.items, c.bytes);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.why.find(GetParam().reason), std::string::npos) << d.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, LayeredRefused, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<Refused> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// Items a layered chunk cannot hold, with the record length they claim.
+struct BadItems {
+    const char *name;
+    std::vector<LazItem> items;
+    uint32_t recordLength;
+    const char *reason;
+};
+
+const BadItems kBadItems[] = {
+    {"none", {}, 30, "lists no items"},
+    {"point10", {{kLazPoint10, 20, 2}}, 20, "item 1 (POINT10) is not one of the layered compressor's"},
+    {"wavepacket13", {{kLazPoint14, 30, 3}, {kLazWavePacket13, 29, 1}}, 59, "item 2 (WAVEPACKET13) is not one"},
+    {"version_2", {{kLazPoint14, 30, 2}}, 30, "item 1 (POINT14) of version 2"},
+    {"version_5", {{kLazPoint14, 30, 3}, {kLazRgb14, 6, 5}}, 36, "item 2 (RGB14) of version 5"},
+    {"colour_first", {{kLazRgb14, 6, 3}, {kLazPoint14, 30, 3}}, 36, "item 1 (RGB14) is out of place"},
+    {"two_colours", {{kLazPoint14, 30, 3}, {kLazRgb14, 6, 3}, {kLazRgbNir14, 8, 3}}, 44,
+     "item 3 (RGBNIR14) is out of place"},
+    {"bytes_before_colour", {{kLazPoint14, 30, 3}, {kLazByte14, 2, 3}, {kLazRgb14, 6, 3}}, 38,
+     "item 3 (RGB14) is out of place"},
+    {"rgb_of_8_bytes", {{kLazPoint14, 30, 3}, {kLazRgb14, 8, 3}}, 38, "item 2 (RGB14) of 8 bytes, not 6"},
+    {"no_extra_bytes", {{kLazPoint14, 30, 3}, {kLazByte14, 0, 3}}, 30, "item 2 (BYTE14) of 0 bytes, not 1 or more"},
+    {"record_longer", {{kLazPoint14, 30, 3}}, 36, "take 30 bytes of a point, not its record length of 36"},
+};
+
+class LayeredBadItems : public testing::TestWithParam<BadItems> {};
+
+}  // namespace
+
+TEST_P(LayeredBadItems, AreRefusedByName)
+{
+    LazVlrItems v;
+    v.items = GetParam().items;
+    const std::vector<unsigned char> chunk(4096, 0);
+    std::vector<unsigned char> records(GetParam().recordLength * 4);
+    uint64_t n = 0;
+    std::string why;
+    EXPECT_FALSE(decodeLayeredChunk(v, chunk.data(), chunk.data() + chunk.size(), 4, GetParam().recordLength,
+                                    records.data(), &n, &why));
+    EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, LayeredBadItems, testing::ValuesIn(kBadItems),
+                         [](const testing::TestParamInfo<BadItems> &i) { return std::string(i.param.name); });
+
+// Each layer its own stream: garbage in the layers the cloud does not
+// need changes nothing, and flipped bytes in Z change Z alone.
+TEST(LayeredDamage, SkippedLayersAreNeverRead)
+{
+    HostileChunk c;
+    const Decoded clean = decode(c, c.items, c.bytes);
+    ASSERT_TRUE(clean.ok) << clean.why;
+    for (unsigned l : {kLayerFlags, kLayerScanAngle, kLayerUserData, kLayerPointSource, kLayerGpsTime}) {
+        ASSERT_GT(c.size(l), 0u) << kPoint14LayerNames[l] << " is empty: the fixture does not reach it";
+        memset(&c.bytes[c.layerAt(l)], 0xa5, c.size(l));
+    }
+    const Decoded garbled = decode(c, c.items, c.bytes);
+    ASSERT_TRUE(garbled.ok) << garbled.why;
+    EXPECT_TRUE(garbled.records == clean.records);
+}
+
+TEST(LayeredDamage, FlippedZBytesChangeZAlone)
+{
+    HostileChunk c;
+    const size_t z = c.layerAt(kLayerZ), n = c.size(kLayerZ);
+    ASSERT_GT(n, 40u);
+    for (size_t i = n / 4; i < n / 4 + 8; i++)
+        c.bytes[z + i] = (char)~c.bytes[z + i];
+    const Decoded d = decode(c, c.items, c.bytes);
+    if (!d.ok) {
+        EXPECT_NE(d.why.find("the Z layer of POINT14"), std::string::npos) << d.why;
+        return;
+    }
+    const std::string want = kept(c.records);
+    size_t zDiffers = 0;
+    for (size_t i = 0; i < c.records.count(); i++) {
+        const unsigned char *got = &d.records[i * c.records.length], *was = (const unsigned char *)&want[i * c.records.length];
+        zDiffers += memcmp(got + 8, was + 8, 4) != 0;
+        EXPECT_EQ(memcmp(got, was, 8), 0) << "x y of point " << i;
+        EXPECT_EQ(memcmp(got + 12, was + 12, c.records.length - 12), 0) << "point " << i;
+    }
+    EXPECT_GT(zDiffers, 0u);
+}
+
+// A count below the points coded: those points, and nothing written past them.
+TEST(LayeredDamage, ACountBelowTheCodedPointsReadsThatMany)
+{
+    HostileChunk c;
+    lasPut(c.bytes, c.countAt(), (uint32_t)100);
+    const Decoded d = decode(c, c.items, c.bytes);
+    ASSERT_TRUE(d.ok) << d.why;
+    EXPECT_EQ(d.count, 100u);
+    const std::string want = kept(c.records).substr(0, 100 * c.records.length);
+    EXPECT_TRUE(std::string(d.records.begin(), d.records.begin() + want.size()) == want);
+    EXPECT_TRUE(std::all_of(d.records.begin() + want.size(), d.records.end(), [](unsigned char b) { return b == 0xee; }));
+}
