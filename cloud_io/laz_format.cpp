@@ -24,6 +24,7 @@ const KnownItem kItems[] = {
     {kLazPoint14, "POINT14", 30, 3, 4, true},
     {kLazRgb14, "RGB14", 6, 3, 4, true},
     {kLazRgbNir14, "RGBNIR14", 8, 3, 4, true},
+    {kLazWavePacket14, "WAVEPACKET14", 29, 3, 4, true},
     {kLazByte14, "BYTE14", 0, 3, 4, true},
 };
 
@@ -67,6 +68,9 @@ static bool checkItem(const LazItem &item, size_t i, size_t n, bool layered, std
     if (k->size ? item.size != k->size : item.size == 0)
         return fail(why, name + " is " + std::to_string(item.size) + " bytes long, not " +
                              (k->size ? std::to_string(k->size) : std::string("1 or more")));
+    if (k->size == 0 && item.size > kLazMostExtraBytes)
+        return fail(why, name + " holds " + std::to_string(item.size) + " extra bytes a record, more than the " +
+                             std::to_string(kLazMostExtraBytes) + " the reader decodes");
     if (item.version < k->least || item.version > k->most)
         return fail(why, name + " is of version " + std::to_string(item.version) + ", not " +
                              std::to_string(k->least) + " to " + std::to_string(k->most));

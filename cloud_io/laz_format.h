@@ -14,7 +14,7 @@
 // The items of a point record, in the VLR's terms.
 enum LazItemType : uint16_t {
     kLazByte = 0, kLazPoint10 = 6, kLazGpsTime11 = 7, kLazRgb12 = 8, kLazWavePacket13 = 9,
-    kLazPoint14 = 10, kLazRgb14 = 11, kLazRgbNir14 = 12, kLazByte14 = 14,
+    kLazPoint14 = 10, kLazRgb14 = 11, kLazRgbNir14 = 12, kLazWavePacket14 = 13, kLazByte14 = 14,
 };
 
 // The compressors: point-wise in one stream, point-wise in chunks, and
@@ -27,6 +27,10 @@ const uint32_t kLazVariableChunks = UINT32_MAX;
 
 // The VLR's data is 34 bytes and 6 for each item.
 const size_t kLazVlrFixed = 34;
+
+// The most extra bytes a record's BYTE item may hold: each byte has a
+// model of its own, 2 KB, in every chunk decoded at once.
+const uint16_t kLazMostExtraBytes = 1024;
 
 struct LazItem {
     uint16_t type, size, version;
@@ -56,3 +60,9 @@ bool decodePointwiseChunk(const LazVlrItems &vlr, const unsigned char *begin, co
 bool decodeLayeredChunk(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                         uint64_t points, uint32_t recordLength, unsigned char *records,
                         uint64_t *decoded, std::string *why);
+
+// As decodePointwiseChunk, and *stop where the chunk's bytes end: where
+// the next chunk starts when no table says so.
+bool decodePointwiseStream(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+                           uint64_t points, uint32_t recordLength, unsigned char *records,
+                           const unsigned char **stop, std::string *why);
