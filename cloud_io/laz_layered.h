@@ -20,9 +20,6 @@
 #include "laz_coder.h"
 #include "laz_format.h"
 
-// The item of LAS 1.4's wave packets (the other item types are in laz_format.h).
-const uint16_t kLazWavePacket14 = 13;
-
 // The layers of POINT14, in the order their byte counts and bytes come.
 enum Point14Layer : unsigned {
     kLayerReturnsXY, kLayerZ, kLayerClassification, kLayerFlags, kLayerIntensity,
