@@ -11,13 +11,17 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "las_sample.h"
 #include "laz_layered.h"
 #include "laz_writer.h"
+#include "run_program.h"
+#include "scratch.h"
 
 namespace {
 
@@ -66,7 +70,7 @@ void putDouble(unsigned char *p, double v)
 }
 
 // Rewrites the records as a scanner writes them: points a few units
-// apart along a line, pulses of 1-5 returns
+// apart along a line (now and then one far off), pulses of 1-5 returns
 // numbered 1 to n sharing a GPS time, times stepping regularly from pulse
 // to pulse with steps of twice and ten times the usual, repeats, and jumps
 // to a far time and back; channels in runs; classes, flags and intensities
@@ -85,8 +89,9 @@ void scanLike(Records &r)
                 std::swap(time, far);
         }
         // Along a scan line, in small steps; the returns of a pulse below one another.
-        lasPut(r.bytes, i * r.length, (int32_t)(i * 13 + i % 7));
-        lasPut(r.bytes, i * r.length + 4, (int32_t)(20000 - i * 3 + i % 11 * 5));
+        const int32_t off = i % 37 == 5 ? (int32_t)(i % 1024) << 14 : 0;
+        lasPut(r.bytes, i * r.length, (int32_t)(i * 13 + i % 7) + off);
+        lasPut(r.bytes, i * r.length + 4, (int32_t)(20000 - i * 3 + i % 11 * 5) - off);
         lasPut(r.bytes, i * r.length + 8, (int32_t)(500 + i % 23 * 2 - (int32_t)k * 40));
         p[14] = (unsigned char)(k | n << 4);
         p[15] = (unsigned char)((i / 40 % 3) << 4 | (i / 25 % 2) << 6);
@@ -98,6 +103,26 @@ void scanLike(Records &r)
             for (int c = 0; c < 6; c++)
                 p[30 + c] = (unsigned char)(i / 30 % 2 ? i / 5 : i / 5 + c);
         k++;
+    }
+}
+
+// Steps of every bit length in x, y and z, each on its own period, over
+// pulses of 1-4 returns: every context of the coordinates' coders meets
+// every other.
+void everyStep(Records &r)
+{
+    int32_t x = 0, y = 0, z = 0;
+    for (size_t i = 0; i < r.count(); i++) {
+        const auto step = [&](size_t period) {
+            const int32_t s = (int32_t)(1u << (i / period % 27)) + (int32_t)(i % 5);
+            return i / 2 % 2 ? s : -s;
+        };
+        x += step(1), y += step(3), z += step(7);
+        lasPut(r.bytes, i * r.length, x);
+        lasPut(r.bytes, i * r.length + 4, y);
+        lasPut(r.bytes, i * r.length + 8, z);
+        const unsigned n = 1 + (unsigned)(i / 5 % 4);
+        r.at(i)[14] = (unsigned char)(1 + i % n | n << 4);
     }
 }
 
@@ -189,6 +214,8 @@ const RoundTrip kRoundTrips[] = {
     {"scan7_v4", 7, 0, 4, 3000, {}, scanLike},
     {"scan8_extra", 8, 4, 3, 3000, {}, scanLike},
     {"scan10_v4", 10, 1, 4, 1500, {}, scanLike},
+    {"steps7", 7, 0, 3, 3000, {}, everyStep},
+    {"steps6_v4", 6, 0, 4, 3000, {}, everyStep},
     {"alike7", 7, 2, 3, 300, {}, allAlike},
     {"alike6_v4", 6, 0, 4, 300, {}, allAlike},
     {"chunks_of_1", 7, 0, 3, 40, std::vector<uint32_t>(40, 1), asSampled},
@@ -421,3 +448,91 @@ TEST(LayeredDamage, ACountBelowTheCodedPointsReadsThatMany)
     EXPECT_TRUE(std::string(d.records.begin(), d.records.begin() + want.size()) == want);
     EXPECT_TRUE(std::all_of(d.records.begin() + want.size(), d.records.end(), [](unsigned char b) { return b == 0xee; }));
 }
+
+// ---- whole files: laz-perf, and the reader ----
+
+namespace {
+
+// A LAS 1.4 file of n points of las_sample, its records reshaped.
+std::string lasOf(unsigned format, unsigned extra, size_t n, const std::function<void(Records &)> &shape)
+{
+    LasFile f;
+    f.minor = 4, f.format = format, f.extraBytes = extra;
+    std::string las = lasBytes(f, lasPoints(n, format, 5));
+    const size_t head = lasHead(f, n).size(), length = lasRecordLength(f);
+    Records r{format, (uint16_t)length, las.substr(head, n * length)};
+    shape(r);
+    las.replace(head, n * length, r.bytes);
+    return las;
+}
+
+std::string recordsIn(const std::string &las)
+{
+    uint32_t offset;
+    uint16_t length;
+    uint64_t count;
+    memcpy(&offset, &las[kLasPointOffset], 4);
+    memcpy(&length, &las[kLasRecordLengthAt], 2);
+    memcpy(&count, &las[kLasCount], 8);
+    return las.substr(offset, count * length);
+}
+
+struct WholeFile {
+    const char *name;
+    unsigned format, extra;
+    size_t points;
+    LazLayout layout;
+    std::function<void(Records &)> shape;
+};
+
+LazLayout layered(uint32_t chunkSize, std::vector<uint32_t> variable = {})
+{
+    LazLayout l;
+    l.chunkSize = chunkSize, l.variableChunks = std::move(variable), l.itemVersion = 3;
+    return l;
+}
+
+const WholeFile kLazPerfFiles[] = {
+    {"format6", 6, 0, 2000, layered(50000), asSampled},
+    {"format7", 7, 0, 2000, layered(50000), asSampled},
+    {"format8_extra", 8, 3, 2000, layered(50000), asSampled},
+    {"scan6", 6, 0, 5000, layered(50000), scanLike},
+    {"scan7_extra", 7, 2, 5000, layered(50000), scanLike},
+    {"scan8", 8, 0, 5000, layered(50000), scanLike},
+    {"steps7", 7, 0, 3000, layered(50000), everyStep},
+    {"alike8", 8, 1, 500, layered(50000), allAlike},
+    {"chunks_of_1", 7, 0, 60, layered(1), scanLike},
+    {"chunks_of_7", 8, 0, 700, layered(7), scanLike},
+    {"chunks_of_7_sampled", 7, 1, 700, layered(7), asSampled},
+    {"variable_chunks", 7, 0, 3000, layered(kLazVariableChunks, {1, 2, 1200, 7, 1790}), scanLike},
+};
+
+class LazPerfReads : public ScratchTest, public testing::WithParamInterface<WholeFile> {};
+
+}  // namespace
+
+// laz-perf, which decodes every layer, gives back the LAS file's records
+// byte for byte.
+TEST_P(LazPerfReads, EveryRecordByteForByte)
+{
+#ifndef LAZ_PERF_DECODE
+    GTEST_SKIP() << "laz-perf is not set up in this build";
+#else
+    const WholeFile &t = GetParam();
+    const std::string las = lasOf(t.format, t.extra, t.points, t.shape);
+    const std::string laz = scratch.makeFile("in.laz", lazFromLas(las, t.layout));
+    RunOptions o;
+    o.setEnv["NODE_PATH"] = LAZ_PERF_MODULES;
+    const RunResult r = runProgram({NODE_BIN, LAZ_PERF_DECODE, laz, path("out.bin")}, o);
+    ASSERT_EQ(r.status(), 0) << r;
+    std::ifstream in(path("out.bin"), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string want = recordsIn(las);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "record " << firstDifference(got, want, (uint16_t)(want.size() / t.points))
+                             << " differs";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LazPerfReads, testing::ValuesIn(kLazPerfFiles),
+                         [](const testing::TestParamInfo<WholeFile> &i) { return std::string(i.param.name); });
