@@ -20,7 +20,6 @@ static bool endsInLaz(const std::string &name)
 static std::string unreadable(CloudFormat format)
 {
     switch (format) {
-    case CloudFormat::laz: return kLazRefusal;
     case CloudFormat::gzip:
         return "a gzip-compressed file: decompress it first (for example with gunzip); "
                "quorvel-prep reads " + readableFormats() + " point files";
@@ -81,7 +80,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
     warning->clear();
     return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
         bool ok = false;
-        if (format == CloudFormat::las)
+        if (format == CloudFormat::las || format == CloudFormat::laz)
             ok = readLasCloud(fd, size, cloud, why, bound, warning);
         else if (format == CloudFormat::ply)
             ok = readPlyCloud(fd, size, cloud, why, bound);
@@ -101,7 +100,7 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
 bool countCloudInput(const std::string &name, uint64_t *points, std::string *why)
 {
     return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
-        if (format == CloudFormat::las)
+        if (format == CloudFormat::las || format == CloudFormat::laz)
             return countLasPoints(fd, size, points, why);
         if (format == CloudFormat::ply)
             return countPlyPoints(fd, size, points, why);

@@ -10,6 +10,7 @@
 // bytes the point data can take, is the cloud set aside, and the records
 // are read forward in blocks with pread from the one open file.
 #include "las_reader.h"
+#include "las_records.h"
 
 #include "files.h"
 #include "formats.h"
@@ -26,23 +27,7 @@
 
 typedef pcl::PCLPointField Field;
 
-const char kLazRefusal[] = "a LAZ-compressed file: decompress it to LAS first (for example with laszip)";
-
 namespace {
-
-// Where the fields of a point record lie, by record format.
-struct RecordFormat {
-    uint16_t length;    // of the record without extra bytes
-    bool wide;          // formats 6-10: 4 bits of return number, a class byte of its own
-    uint16_t rgb;       // offset of red, green, blue; 0 when the format has none
-};
-
-const RecordFormat kFormats[11] = {
-    {20, false, 0},  {28, false, 0},  {26, false, 20}, {34, false, 28},
-    {57, false, 0},  {63, false, 28}, {30, true, 0},   {36, true, 30},
-    {38, true, 30},  {59, true, 0},   {67, true, 30},
-};
-
 // The public header block's size in each version, 1.0 to 1.4.
 const uint16_t kHeaderSize[5] = {227, 227, 227, 235, 375};
 
@@ -51,25 +36,9 @@ const size_t kEvlrHeader = 60;  // of an extended one
 const size_t kBlock = 1u << 20;
 const size_t kRecordBlock = 64u << 10;  // read at a time when walking records
 const uint32_t kMostRecords = 65535;    // VLRs, and EVLRs, walked at most
-
-struct Header {
-    unsigned minor;
-    uint16_t headerSize;
-    uint32_t pointOffset;
-    uint32_t vlrs;
-    unsigned format;
-    uint16_t recordLength;
-    uint64_t count;
-    double scale[3], offset[3];
-    uint64_t evlrStart;
-    uint32_t evlrs;
-    std::string note;  // what the reader took on trust, for the user
-};
-
-// The cloud's point: where each field goes.
-enum : uint32_t { kX = 0, kIntensity = 24, kClass = 26, kReturn = 27, kRed = 28 };
-
 }  // namespace
+
+
 
 static bool fail(std::string *why, const std::string &reason)
 {
@@ -278,11 +247,10 @@ static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Heade
         return fail(why, "the point data offset " + std::to_string(h.pointOffset) +
                              " lies past the end of the file (" + bytes(size) + ")");
     h.vlrs = f.vlrCount;
-    const unsigned format = f.format;
+    const unsigned format = f.format & 0x3f;
     // LASzip marks its files by setting the top bits of the format.
-    if (format & 0xc0)
-        return fail(why, kLazRefusal);
-    if (format > 10)
+    h.compressed = (f.format & 0xc0) != 0;
+    if ((format & 0x3f) > 10)
         return fail(why, "point data record format " + std::to_string(format) + " is not 0 to 10");
     h.format = format;
     h.recordLength = f.recordLength;
@@ -347,6 +315,21 @@ struct RecordCursor {
     }
 };
 
+// The LASzip VLR's data, parsed: what the compressed points need.
+static bool readLaszipVlr(RecordCursor &records, uint64_t at, uint64_t length, Header &h, std::string *why)
+{
+    std::vector<unsigned char> data((size_t)length);
+    ssize_t got = records.read(data.data(), std::min<size_t>(data.size(), kRecordBlock), at);
+    if (got < 0)
+        return fail(why, readError());
+    if ((size_t)got < data.size())
+        return fail(why, "the file ends inside the LASzip VLR");
+    if (!parseLazVlr(data.data(), data.size(), h.laz, why))
+        return false;
+    h.laszip = true;
+    return true;
+}
+
 // Too many records to walk: real files have a few, and a walk of millions
 // of empty ones leads nowhere but takes the time of their reads.
 static bool tooManyRecords(uint32_t n, const char *what, std::string *why)
@@ -380,8 +363,9 @@ static bool walkVlrs(int fd, uint64_t size, Header &h, std::string *why)
         if (got != (ssize_t)sizeof r)
             return fail(why, "the file ends in " + ofCount("variable length record", i, h.vlrs));
         const RecordFields record = readRecordFields(r, false);
-        if (isLaszip(record.userId))
-            return fail(why, kLazRefusal);
+        if (isLaszip(record.userId) && record.recordId == 22204 &&
+            !readLaszipVlr(records, pos + kVlrHeader, record.length, h, why))
+            return false;
         const uint64_t end = pos + kVlrHeader + record.length;
         if (end > h.pointOffset) {
             h.note += (h.note.empty() ? "" : "; ") + ofCount("variable length record", i, h.vlrs) + ", of " +
@@ -440,6 +424,8 @@ static bool checkPointData(uint64_t size, const Header &h, std::string *why)
                                  bytes(size) + ")");
         end = h.evlrStart;
     }
+    if (h.compressed)
+        return checkLazPoints(h, end, why);
     const uint64_t room = end - h.pointOffset;
     if (h.count > room / h.recordLength)
         return fail(why, std::to_string(h.count) + " point records of " + bytes(h.recordLength) +
@@ -464,9 +450,7 @@ static void addField(pcl::PCLPointCloud2 &c, const char *name, uint32_t offset, 
     c.fields.push_back(f);
 }
 
-/* The cloud's fields for the record format, and room for `points` points;
- * false, with why, when the system cannot give that room. */
-static bool layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std::string *why)
+bool layOutCloud(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std::string *why)
 {
     addField(c, "x", kX, Field::FLOAT64);
     addField(c, "y", kX + 8, Field::FLOAT64);
@@ -489,29 +473,6 @@ static bool layOut(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std
     return setAsideCloud(c.data, points * step, why);
 }
 
-// One record into one point of the cloud.
-static inline void decode(const unsigned char *r, const Header &h, const RecordFormat &f,
-                          unsigned char *d)
-{
-    for (int k = 0; k < 3; k++) {
-        const double v = (double)(int32_t)le32(r + 4 * k) * h.scale[k] + h.offset[k];
-        memcpy(d + kX + 8 * k, &v, 8);
-    }
-    const uint16_t intensity = le16(r + 12);
-    memcpy(d + kIntensity, &intensity, 2);
-    if (f.wide) {
-        d[kReturn] = r[14] & 0x0f;
-        d[kClass] = r[16];
-    } else {
-        d[kReturn] = r[14] & 0x07;
-        d[kClass] = r[15] & 0x1f;
-    }
-    if (f.rgb) {
-        const uint16_t rgb[3] = {le16(r + f.rgb), le16(r + f.rgb + 2), le16(r + f.rgb + 4)};
-        memcpy(d + kRed, rgb, 6);
-    }
-}
-
 /* Every Nth record alone, for kept records a page or more apart: a
  * picture of a large file reads only what it keeps. */
 static bool readEveryNth(int fd, const Header &h, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
@@ -525,7 +486,7 @@ static bool readEveryNth(int fd, const Header &h, uint64_t every, pcl::PCLPointC
             return fail(why, readError());
         if ((size_t)got != r.size())
             return fail(why, "the file ends in " + ofCount("point record", i, h.count));
-        decode(r.data(), h, f, d);
+        decodeRecord(r.data(), h, f, d);
     }
     return true;
 }
@@ -553,7 +514,7 @@ static bool readPoints(int fd, const Header &h, uint64_t every, pcl::PCLPointClo
         const unsigned char *r = block.data();
         for (size_t k = 0; k < n; k++, r += h.recordLength)
             if ((i + k) % every == 0) {
-                decode(r, h, f, d);
+                decodeRecord(r, h, f, d);
                 d += c.point_step;
             }
         i += n;
@@ -582,13 +543,17 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
     if (!readLasHeader(fd, size, h, why))
         return false;
     pcl::PCLPointCloud2 c;
-    layOut(h, 0, c, why);
+    layOutCloud(h, 0, c, why);
     const uint64_t every = keepEvery(h.count, c.point_step, bound);
     if (every == 0)
         return fail(why, beyondBound(h.count, c.point_step, bound));
     c = pcl::PCLPointCloud2();
-    if (!layOut(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why))
+    if (h.compressed) {
+        if (!readLazPoints(fd, size, h, every, c, why))
+            return false;
+    } else if (!layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why)) {
         return false;
+    }
     c.is_dense = allFinite(c);
     cloud = std::move(c);
     if (note)

@@ -14,10 +14,6 @@
 
 #include "bounds.h"
 
-// The reason given for a LAZ file, by the reader and by the converter's
-// choice of reader alike.
-extern const char kLazRefusal[];
-
 // True when the file starts with the signature "LASF".
 bool looksLikeLas(const unsigned char *start, size_t n);
 

@@ -293,14 +293,18 @@ static std::vector<BadCase> badCases()
          [] { return changed(2, [](std::string &s) { lasPut(s, kLasPointOffset, (uint32_t)364); }); },
          "the point data offset 364 lies past the end of the file (363 bytes)"},
         {"laz_bit_7", [] { return changed(2, [](std::string &s) { s[kLasFormat] = (char)(0x80 | 3); }); },
-         kLazRefusal},
+         "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
         {"laz_bit_6", [] { return changed(2, [](std::string &s) { s[kLasFormat] = (char)(0x40 | 1); }); },
-         kLazRefusal},
+         "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
         {"laszip_vlr",
          [] {
-             return withVlrs({34}, [](std::string &s) { memcpy(&s[kPoints12 + 2], "laszip encoded\0\0", 16); });
+             return withVlrs({34}, [](std::string &s) {
+                 memcpy(&s[kPoints12 + 2], "laszip encoded\0\0", 16);
+                 lasPut(s, kPoints12 + 18, (uint16_t)22204);
+                 memset(&s[kPoints12 + 54], 0, 34);
+             });
          },
-         kLazRefusal},
+         "the LASzip VLR names compressor 0, not 1 (point-wise), 2 (point-wise in chunks) or 3 (layered in chunks)"},
         {"format_11", [] { return changed(2, [](std::string &s) { s[kLasFormat] = 11; }); },
          "point data record format 11 is not 0 to 10"},
         {"record_length_0",
@@ -524,11 +528,10 @@ INSTANTIATE_TEST_SUITE_P(Las, BadLasCli, ::testing::ValuesIn(worstCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The formats that the converter knows by their first bytes and does not
-// read, refused by name whatever the file is called; LAS named .laz is
-// taken for LAZ, which some writers leave without the format's bits.
+// read, refused by name whatever the file is called; a file marked as
+// LAZ without the LASzip VLR is refused whatever its name.
 TEST_F(LasDir, OtherFormatsAreRefusedByName)
 {
-    const std::string las12 = lasBytes(las(2, 3), lasPoints(4, 3));
     const std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(40, 'x');
     const std::string e57 = std::string("ASTM-E57") + std::string(1016, '\0');
     const std::string gzipReason =
@@ -537,9 +540,9 @@ TEST_F(LasDir, OtherFormatsAreRefusedByName)
         const char *name;
         std::string bytes, reason;
     } cases[] = {
-        {"in.laz", las12, kLazRefusal},
-        {"IN.LAZ", las12, kLazRefusal},
-        {"in.las", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), kLazRefusal},
+        {"in.laz", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
+        {"IN.LAZ", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
+        {"in.las", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
         {"scan.e57", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS and text point files"},
         {"scan.pcd", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS and text point files"},
         {"cloud.pcd.gz", gzip, gzipReason},

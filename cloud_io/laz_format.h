@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,25 @@ bool decodeLayeredChunk(const LazVlrItems &vlr, const unsigned char *begin, cons
 bool decodePointwiseStream(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                            uint64_t points, uint32_t recordLength, unsigned char *records,
                            const unsigned char **stop, std::string *why);
+
+// The records of one point-wise chunk in order, any number at a time, so
+// that a long chunk (the early compressor's one stream) is decoded
+// through a buffer of a few records.
+class LazPointwiseReader {
+public:
+    LazPointwiseReader();
+    ~LazPointwiseReader();
+    // The chunk's bytes [begin, end): false, with why, for items that are
+    // not point-wise or records shorter than the items.
+    bool begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+               uint32_t recordLength, std::string *why);
+    // The next n records into `records`; false once the stream overran
+    // its bytes (the records then hold wrong values, never more).
+    bool read(uint64_t n, unsigned char *records);
+    // Where the chunk's bytes end, after its last record.
+    const unsigned char *position() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};

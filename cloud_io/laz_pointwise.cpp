@@ -494,45 +494,84 @@ bool fail(std::string *why, const std::string &reason)
 
 }  // namespace
 
-/* The raw first record, then the stream: every later record decoded
- * item by item, each item at its place in the record. */
+struct LazPointwiseReader::State {
+    std::vector<std::unique_ptr<ItemReader>> readers;
+    std::vector<uint32_t> at;
+    uint32_t length = 0, recordLength = 0;
+    const unsigned char *begin = nullptr, *end = nullptr;
+    LazDecoder dec{nullptr, nullptr};
+    bool started = false;
+};
+
+LazPointwiseReader::LazPointwiseReader() : s_(new State) {}
+LazPointwiseReader::~LazPointwiseReader() {}
+
+bool LazPointwiseReader::begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+                               uint32_t recordLength, std::string *why)
+{
+    State &s = *s_;
+    s.length = lazRecordLength(vlr);
+    if (s.length > recordLength || vlr.compressor == kLazLayeredChunked)
+        return fail(why, "the LASzip items do not make the point-wise records of " +
+                             std::to_string(recordLength) + " bytes");
+    s.readers.clear(), s.at.clear();
+    uint32_t offset = 0;
+    for (const LazItem &item : vlr.items) {
+        s.readers.push_back(readerOf(item));
+        if (!s.readers.back())
+            return fail(why, "item type " + std::to_string(item.type) + " is not a point-wise item");
+        s.at.push_back(offset);
+        offset += item.size;
+    }
+    s.recordLength = recordLength;
+    s.begin = begin, s.end = end;
+    s.dec = LazDecoder(end, end);
+    s.started = false;
+    return true;
+}
+
+/* The first record raw, the stream started after it (even for a chunk
+ * of one record, whose stream is then 4 bytes); then each record item
+ * by item, each item at its place in the record. */
+bool LazPointwiseReader::read(uint64_t n, unsigned char *records)
+{
+    State &s = *s_;
+    uint64_t p = 0;
+    if (n > 0 && !s.started) {
+        if ((uint64_t)(s.end - s.begin) < s.length)
+            return false;
+        memcpy(records, s.begin, s.length);
+        for (size_t i = 0; i < s.readers.size(); i++)
+            s.readers[i]->start(records + s.at[i]);
+        s.dec = LazDecoder(s.begin + s.length, s.end);
+        s.dec.start();
+        s.started = true;
+        p = 1;
+    }
+    for (; p < n; p++) {
+        unsigned char *r = records + p * s.recordLength;
+        for (size_t i = 0; i < s.readers.size(); i++)
+            s.readers[i]->read(s.dec, r + s.at[i]);
+    }
+    return !s.dec.overran();
+}
+
+const unsigned char *LazPointwiseReader::position() const
+{
+    return s_->started ? s_->dec.position() : s_->begin;
+}
+
 bool decodePointwiseStream(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                            uint64_t points, uint32_t recordLength, unsigned char *records,
                            const unsigned char **stop, std::string *why)
 {
-    const uint32_t length = lazRecordLength(vlr);
-    if (length > recordLength || vlr.compressor == kLazLayeredChunked)
-        return fail(why, "the LASzip items do not make the point-wise records of " +
-                             std::to_string(recordLength) + " bytes");
-    if (points == 0)
-        return *stop = begin, true;
-    if ((uint64_t)(end - begin) < length)
-        return fail(why, "the compressed points end inside the first record, raw, of " +
-                             std::to_string(length) + " bytes");
-    std::vector<std::unique_ptr<ItemReader>> readers;
-    std::vector<uint32_t> at;
-    uint32_t offset = 0;
-    for (const LazItem &item : vlr.items) {
-        readers.push_back(readerOf(item));
-        if (!readers.back())
-            return fail(why, "item type " + std::to_string(item.type) + " is not a point-wise item");
-        at.push_back(offset);
-        offset += item.size;
-    }
-    memcpy(records, begin, length);
-    for (size_t i = 0; i < readers.size(); i++)
-        readers[i]->start(records + at[i]);
-    LazDecoder dec(begin + length, end);
-    dec.start();  // even for a chunk of one record, whose stream is then 4 bytes
-    for (uint64_t p = 1; p < points; p++) {
-        unsigned char *r = records + p * recordLength;
-        for (size_t i = 0; i < readers.size(); i++)
-            readers[i]->read(dec, r + at[i]);
-    }
-    if (dec.overran())
+    LazPointwiseReader reader;
+    if (!reader.begin(vlr, begin, end, recordLength, why))
+        return false;
+    if (!reader.read(points, records))
         return fail(why, "the compressed points end before the last of their " + std::to_string(points) +
                              " records");
-    *stop = dec.position();
+    *stop = reader.position();
     return true;
 }
 
