@@ -7,8 +7,10 @@
 // or read with wrong values, never read outside their bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "las_reader.h"
 #include "las_sample.h"
 #include "laz_layered.h"
 #include "laz_writer.h"
@@ -122,7 +125,7 @@ void everyStep(Records &r)
         lasPut(r.bytes, i * r.length + 4, y);
         lasPut(r.bytes, i * r.length + 8, z);
         const unsigned n = 1 + (unsigned)(i / 5 % 4);
-        r.at(i)[14] = (unsigned char)(1 + i % n | n << 4);
+        r.at(i)[14] = (unsigned char)((1 + i % n) | n << 4);
     }
 }
 
@@ -515,24 +518,161 @@ class LazPerfReads : public ScratchTest, public testing::WithParamInterface<Whol
 // byte for byte.
 TEST_P(LazPerfReads, EveryRecordByteForByte)
 {
-#ifndef LAZ_PERF_DECODE
-    GTEST_SKIP() << "laz-perf is not set up in this build";
-#else
     const WholeFile &t = GetParam();
     const std::string las = lasOf(t.format, t.extra, t.points, t.shape);
     const std::string laz = scratch.makeFile("in.laz", lazFromLas(las, t.layout));
     RunOptions o;
-    o.setEnv["NODE_PATH"] = LAZ_PERF_MODULES;
-    const RunResult r = runProgram({NODE_BIN, LAZ_PERF_DECODE, laz, path("out.bin")}, o);
+    o.setEnv["NODE_PATH"] = LAZ_PERF_DIR "/node_modules";
+    const RunResult r = runProgram({"node", LAZ_PERF_SCRIPT, laz}, o);
     ASSERT_EQ(r.status(), 0) << r;
-    std::ifstream in(path("out.bin"), std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string want = recordsIn(las);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want) << "record " << firstDifference(got, want, (uint16_t)(want.size() / t.points))
-                             << " differs";
-#endif
+    ASSERT_EQ(r.out.size(), want.size());
+    EXPECT_TRUE(r.out == want) << "record " << firstDifference(r.out, want, (uint16_t)(want.size() / t.points))
+                               << " differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LazPerfReads, testing::ValuesIn(kLazPerfFiles),
                          [](const testing::TestParamInfo<WholeFile> &i) { return std::string(i.param.name); });
+
+namespace {
+
+const WholeFile kReaderFiles[] = {
+    {"format6", 6, 0, 2000, layered(500), asSampled},
+    {"format7", 7, 0, 2000, layered(500), scanLike},
+    {"format8_extra", 8, 3, 2000, layered(50000), scanLike},
+    {"format9", 9, 0, 1500, layered(400), scanLike},
+    {"format10_extra", 10, 2, 1500, layered(50000), asSampled},
+    {"steps7", 7, 1, 3000, layered(1000), everyStep},
+    {"alike8", 8, 0, 300, layered(50000), allAlike},
+    {"chunks_of_1", 7, 0, 50, layered(1), scanLike},
+    {"chunks_of_7", 10, 0, 300, layered(7), scanLike},
+    {"variable_chunks", 8, 1, 2000, layered(kLazVariableChunks, {1, 999, 3, 997}), scanLike},
+};
+
+std::vector<WholeFile> readerFiles()
+{
+    std::vector<WholeFile> out;
+    for (const WholeFile &f : kReaderFiles)
+        for (unsigned version : {3u, 4u}) {
+            out.push_back(f);
+            out.back().layout.itemVersion = version;
+        }
+    return out;
+}
+
+class LayeredFile : public ScratchTest, public testing::WithParamInterface<WholeFile> {
+protected:
+    bool read(const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why)
+    {
+        const std::string file = scratch.makeFile("in", bytes);
+        const int fd = open(file.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        const bool ok = readLasCloud(fd, bytes.size(), cloud, why);
+        close(fd);
+        return ok;
+    }
+};
+
+}  // namespace
+
+// The LAZ reader's cloud of each file is the LAS reader's of its source, bit for bit.
+TEST_P(LayeredFile, GivesTheLasReadersCloud)
+{
+    const WholeFile &t = GetParam();
+    const std::string las = lasOf(t.format, t.extra, t.points, t.shape);
+    pcl::PCLPointCloud2 fromLas, fromLaz;
+    std::string why;
+    ASSERT_TRUE(read(las, fromLas, &why)) << why;
+    ASSERT_TRUE(read(lazFromLas(las, t.layout), fromLaz, &why)) << why;
+    EXPECT_EQ(fromLaz.width, t.points);
+    EXPECT_EQ(fromLaz.point_step, fromLas.point_step);
+    EXPECT_EQ(fromLaz.fields.size(), fromLas.fields.size());
+    EXPECT_TRUE(fromLaz.data == fromLas.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LayeredFile, testing::ValuesIn(readerFiles()),
+                         [](const testing::TestParamInfo<WholeFile> &i) {
+                             return std::string(i.param.name) + "_v" + std::to_string(i.param.layout.itemVersion);
+                         });
+
+// ---- hostile files through the real quorvel-prep ----
+
+namespace {
+
+// A file of format 7 in three chunks of 1000 points, and where the middle
+// chunk's parts lie.
+struct HostileFile {
+    const LazVlrItems items = itemsOf(7, 0, 3);
+    std::string las = lasOf(7, 0, 3000, scanLike), laz = lazFromLas(las, layered(1000));
+    uint16_t length = kLasRecordLength[7];
+    size_t chunk2 = 0;  // where the second chunk starts
+    HostileFile()
+    {
+        uint32_t offset;
+        memcpy(&offset, &laz[kLasPointOffset], 4);
+        uint32_t lasOffset;
+        memcpy(&lasOffset, &las[kLasPointOffset], 4);
+        chunk2 = offset + 8 +
+                 encodeLayeredChunk(items, (const unsigned char *)&las[lasOffset], 1000, length).size();
+    }
+    size_t sizeAt(unsigned layer) const { return chunk2 + length + 4 + 4 * layer; }
+    uint32_t size(unsigned layer) const
+    {
+        uint32_t n;
+        memcpy(&n, &laz[sizeAt(layer)], 4);
+        return n;
+    }
+    size_t layerAt(unsigned layer) const
+    {
+        size_t at = sizeAt(kLayers7);
+        for (unsigned l = 0; l < layer; l++)
+            at += size(l);
+        return at;
+    }
+};
+
+struct HostileRow {
+    const char *name;
+    std::function<void(HostileFile &)> damage;
+    const char *reason;  // "" when wrong values will do
+};
+
+const HostileRow kHostileFiles[] = {
+    {"layer_past_the_chunk", [](HostileFile &f) { lasPut(f.laz, f.sizeAt(kLayerZ), (uint32_t)1 << 30); },
+     "chunk 2 of 3: the Z layer of POINT14, of 1073741824 bytes, runs past the chunk's end"},
+    {"count_above_the_chunk_size", [](HostileFile &f) { lasPut(f.laz, f.chunk2 + f.length, (uint32_t)1001); },
+     "a layered chunk of 1001 points, not 1 to the 1000"},
+    {"flipped_z_bytes",
+     [](HostileFile &f) {
+         for (size_t i = 10; i < 30; i++)
+             f.laz[f.layerAt(kLayerZ) + i] = (char)~f.laz[f.layerAt(kLayerZ) + i];
+     },
+     ""},
+    {"cut_in_the_middle_chunk", [](HostileFile &f) { f.laz.resize(f.layerAt(kLayerIntensity)); }, "chunk table"},
+};
+
+class LayeredHostile : public ScratchTest, public testing::WithParamInterface<HostileRow> {};
+
+}  // namespace
+
+TEST_P(LayeredHostile, IsRefusedOrReadNeverACrash)
+{
+    HostileFile f;
+    GetParam().damage(f);
+    scratch.makeFile("in.laz", f.laz);
+    RunOptions o;
+    o.cwd = scratch.path();
+    const RunResult r = runProgram({QUORVEL_PREP_BIN, "--up=none", "in.laz", "out.pcd"}, o);
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_FALSE(r.timedOut);
+    if (*GetParam().reason) {
+        EXPECT_EQ(r.status(), 1) << r;
+        EXPECT_NE(r.err.find("quorvel-prep: cannot read in.laz: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    } else {
+        EXPECT_TRUE(r.status() == 0 || r.err.find("Z layer") != std::string::npos) << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LayeredHostile, testing::ValuesIn(kHostileFiles),
+                         [](const testing::TestParamInfo<HostileRow> &i) { return std::string(i.param.name); });
