@@ -27,6 +27,7 @@ werror=-DQUORVEL_WERROR=${QUORVEL_WERROR:-OFF}
 
 echo "== the suite"
 QUORVEL_CMAKE_ARGS="-DQUORVEL_TESTS=ON $werror" build_quorvel "$PWD"
+need_laz_perf "$PWD" "$PWD/build"
 ctest --test-dir build --output-on-failure --timeout 300 -j"$jobs" "$@"
 [ $# -eq 0 ] || exit 0
 
@@ -38,6 +39,7 @@ driver=$(mesa_software_driver)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON \
   -DQUORVEL_SANITIZE=ON "$werror" >/dev/null
 cmake --build build-asan -j"$jobs"
+need_laz_perf "$PWD" "$PWD/build-asan"
 LD_PRELOAD=$driver \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp \

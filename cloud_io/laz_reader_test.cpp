@@ -149,3 +149,132 @@ INSTANTIATE_TEST_SUITE_P(Laz, LazRead, ::testing::ValuesIn(readCases()),
                                                                         ? "_v1"
                                                                         : "");
                          });
+
+namespace {
+
+// The point records of a LAS file, as they lie in it.
+std::string recordsOf(const std::string &las)
+{
+    const uint32_t at = (uint32_t)(unsigned char)las[96] | (uint32_t)(unsigned char)las[97] << 8 |
+                        (uint32_t)(unsigned char)las[98] << 16 | (uint32_t)(unsigned char)las[99] << 24;
+    const uint16_t length = (uint16_t)((unsigned char)las[105] | (unsigned char)las[106] << 8);
+    const uint32_t count = (uint32_t)(unsigned char)las[107] | (uint32_t)(unsigned char)las[108] << 8 |
+                           (uint32_t)(unsigned char)las[109] << 16 | (uint32_t)(unsigned char)las[110] << 24;
+    return las.substr(at, (size_t)count * length);
+}
+
+// The cases laz-perf reads: the chunked compressor's version 2 items of
+// formats 0 to 3, with their tables.
+std::vector<Case> oracleCases()
+{
+    std::vector<Case> out;
+    for (const Case &c : readCases())
+        if (c.format <= 3 && c.layout.itemVersion == 2 && !c.layout.pointwiseWithoutChunks &&
+            !c.layout.tableMissing && c.points > 0)
+            out.push_back(c);
+    return out;
+}
+
+class LazPerf : public ScratchTest, public ::testing::WithParamInterface<Case> {};
+
+}  // namespace
+
+// laz-perf, written apart from this project from LASzip's own code,
+// decodes every file the encoder makes to the LAS file's records.
+TEST_P(LazPerf, DecodesTheEncodersFilesToTheLasRecords)
+{
+    const Case &c = GetParam();
+    const std::string las = lasOfCase(c);
+    writeFile(dir + "/in.laz", lazFromLas(las, c.layout));
+    RunOptions o;
+    o.setEnv["NODE_PATH"] = std::string(LAZ_PERF_DIR) + "/node_modules";
+    o.timeLimit = 60;
+    const RunResult r = runProgram({"node", LAZ_PERF_SCRIPT, dir + "/in.laz"}, o);
+    ASSERT_EQ(r.status(), 0) << r;
+    const std::string want = recordsOf(las);
+    ASSERT_EQ(r.out.size(), want.size());
+    size_t first = 0;
+    while (first < want.size() && r.out[first] == want[first])
+        first++;
+    EXPECT_EQ(first, want.size()) << "first differing byte, in record " << first / (want.size() / c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazPerf, ::testing::ValuesIn(oracleCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A hostile change to a LAZ file of format 3 in chunks of 500, and what
+// quorvel-prep must then do: refuse with the reason, or end either way
+// (read, or refused) with no signal.
+struct Hostile {
+    const char *name;
+    void (*change)(std::string &laz, size_t vlrData, size_t points);
+    const char *reason;  // nullptr: read or refused, never a crash
+    bool reads;
+};
+
+uint32_t u32At(const std::string &s, size_t at)
+{
+    return (uint32_t)(unsigned char)s[at] | (uint32_t)(unsigned char)s[at + 1] << 8 |
+           (uint32_t)(unsigned char)s[at + 2] << 16 | (uint32_t)(unsigned char)s[at + 3] << 24;
+}
+
+const Hostile kHostile[] = {
+    {"table_past_the_end", [](std::string &s, size_t, size_t p) { lasPut(s, p, (uint64_t)s.size() + 100); }, nullptr, true},
+    {"table_before_the_points", [](std::string &s, size_t, size_t p) { lasPut(s, p, (uint64_t)10); }, nullptr, true},
+    {"table_counts_more_than_the_header", [](std::string &s, size_t, size_t) { lasPut(s, kLasLegacyCount, (uint32_t)1500); },
+     nullptr, true},
+    {"chunk_of_2_31_points", [](std::string &s, size_t v, size_t) { lasPut(s, v + 12, (uint32_t)1 << 31); }, nullptr, false},
+    {"unknown_item", [](std::string &s, size_t v, size_t) { lasPut(s, v + 34, (uint16_t)99); },
+     "item 1 of 3 of the LASzip VLR is of type 99, not an item LAZ describes", false},
+    {"item_version_3", [](std::string &s, size_t v, size_t) { lasPut(s, v + 38, (uint16_t)3); },
+     "item 1 of 3 of the LASzip VLR (POINT10) is of version 3, not 1 to 2", false},
+    {"coder_1", [](std::string &s, size_t v, size_t) { lasPut(s, v + 2, (uint16_t)1); },
+     "the LASzip VLR names coder 1, not 0 (the arithmetic coder)", false},
+    {"compressor_7", [](std::string &s, size_t v, size_t) { lasPut(s, v, (uint16_t)7); },
+     "the LASzip VLR names compressor 7, not 1 (point-wise), 2 (point-wise in chunks) or 3 (layered in chunks)", false},
+    {"chunk_size_0", [](std::string &s, size_t v, size_t) { lasPut(s, v + 12, (uint32_t)0); },
+     "the LASzip VLR gives a chunk size of 0 points", false},
+    {"vlr_cut_short", [](std::string &s, size_t v, size_t) { lasPut(s, v - 54 + 20, (uint16_t)20); },
+     "the LASzip VLR is 20 bytes long, cut short of its 34 bytes before the items", false},
+    {"flipped_stream_bytes",
+     [](std::string &s, size_t, size_t p) {
+         for (size_t i = p + 200; i < p + 4000; i += 37)
+             s[i] = (char)~s[i];
+     },
+     nullptr, false},
+    {"cut_inside_a_chunk", [](std::string &s, size_t, size_t p) { s.resize(p + (s.size() - p) / 2); }, nullptr, false},
+};
+
+class LazHostile : public ScratchTest, public ::testing::WithParamInterface<Hostile> {};
+
+}  // namespace
+
+TEST_P(LazHostile, RefusedWithAReasonOrReadNeverACrash)
+{
+    const Hostile &h = GetParam();
+    const std::string las = lasBytes(lasOf(2, 3), lasPoints(2000, 3, 5));
+    std::string laz = lazFromLas(las, layout(500));
+    const size_t vlrData = laz.find("laszip encoded") - 2 + 54;
+    h.change(laz, vlrData, u32At(laz, 96));
+    writeFile(dir + "/in.laz", laz);
+    RunOptions o;
+    o.cwd = dir;
+    const RunResult r = runMeasured({QUORVEL_PREP_BIN, "--up=none", "in.laz", "out.pcd"}, o);
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_FALSE(r.timedOut);
+    if (h.reason) {
+        EXPECT_EQ(r.err, std::string("quorvel-prep: cannot read in.laz: ") + h.reason + "\n");
+    }
+    if (h.reads)
+        EXPECT_EQ(r.status(), 0) << r;
+    else if (h.reason)
+        EXPECT_EQ(r.status(), 1) << r;
+    else
+        EXPECT_TRUE(r.status() == 0 || r.status() == 1) << r;
+    EXPECT_LE(r.peakKiB, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazHostile, ::testing::ValuesIn(kHostile),
+                         [](const auto &info) { return std::string(info.param.name); });

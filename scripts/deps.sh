@@ -17,7 +17,7 @@ quorvel_packages() {
              libdbus-1-dev libosmesa6-dev libpng-dev librsvg2-bin ;;
     test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time \
              shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin dbus-daemon dbus-bin procps \
-             bubblewrap tumbler bsdutils python3 ;;
+             bubblewrap tumbler bsdutils python3 nodejs npm ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang "$(clang_runtime_package)" time ;;
     package) echo dpkg-dev lintian man-db groff-base desktop-file-utils imagemagick \
@@ -82,6 +82,20 @@ need_packages() {
   [ -z "$missing" ] && return 0
   echo "Installing:" $missing
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+}
+
+# laz-perf, the LAZ decoder the LAZ reader's tests check against, from
+# the pinned testing/laz_perf/package.json and its lock into
+# BUILD_DIR/laz_perf; nothing is fetched when that copy is already there.
+#   need_laz_perf SOURCE_DIR BUILD_DIR
+need_laz_perf() {
+  local src=$1/testing/laz_perf dest=$2/laz_perf
+  if [ -f "$dest/node_modules/laz-perf/package.json" ] && cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then
+    return 0
+  fi
+  mkdir -p "$dest"
+  cp "$src/package.json" "$src/package-lock.json" "$dest/"
+  (cd "$dest" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
 # Configures the project in SOURCE_DIR and builds into SOURCE_DIR/build
