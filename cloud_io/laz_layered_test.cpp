@@ -452,6 +452,33 @@ TEST(LayeredDamage, ACountBelowTheCodedPointsReadsThatMany)
     EXPECT_TRUE(std::all_of(d.records.begin() + want.size(), d.records.end(), [](unsigned char b) { return b == 0xee; }));
 }
 
+// Chunks back to back, as a file without its table holds them: each one's
+// length from its byte counts alone, and a cut one refused.
+TEST(LayeredChunkBytes, FindsWhereEachChunkEnds)
+{
+    Records r = recordsOf(8, 2, 600);
+    scanLike(r);
+    const LazVlrItems v = itemsOf(8, 2, 3);
+    std::vector<std::string> chunks;
+    std::string all;
+    for (size_t first : {0, 7, 300})
+        chunks.push_back(encodeLayeredChunk(v, r.at(first), first == 0 ? 7 : 293, r.length)), all += chunks.back();
+    const unsigned char *p = (const unsigned char *)all.data(), *end = p + all.size();
+    for (const std::string &c : chunks) {
+        uint64_t n = 0;
+        std::string why;
+        ASSERT_TRUE(layeredChunkBytes(v, p, end, r.length, &n, &why)) << why;
+        EXPECT_EQ(n, c.size());
+        p += n;
+    }
+    EXPECT_EQ(p, end);
+    uint64_t n = 0;
+    std::string why;
+    const unsigned char *last = end - chunks.back().size();
+    EXPECT_FALSE(layeredChunkBytes(v, last, end - 1, r.length, &n, &why));
+    EXPECT_NE(why.find("runs past the chunk's end"), std::string::npos) << why;
+}
+
 // ---- whole files: laz-perf, and the reader ----
 
 namespace {
