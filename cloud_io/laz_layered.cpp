@@ -589,10 +589,11 @@ struct LayeredChunk {
 
 }  // namespace
 
-// A started decoder of the layer, or null when it is empty.
-static LazDecoder *startLayer(LayeredChunk &k, const Span &s, const std::string &name)
+// A started decoder of the layer, or null when it is empty (unless asked
+// for even then).
+static LazDecoder *startLayer(LayeredChunk &k, const Span &s, const std::string &name, bool evenEmpty = false)
 {
-    if (s.bytes == 0)
+    if (s.bytes == 0 && !evenEmpty)
         return nullptr;
     k.decoders.emplace_back(new LazDecoder(s.at, s.at + s.bytes));
     k.names.push_back(name);
@@ -607,10 +608,7 @@ static void startLayers(const LazVlrItems &vlr, const ChunkLayout &c, LayeredChu
 {
     static const unsigned kNeeded[] = {kLayerZ, kLayerClassification, kLayerIntensity};
     const LazItem &point = vlr.items[0];
-    k.decoders.emplace_back(new LazDecoder(c.layers[0].at, c.layers[0].at + c.layers[0].bytes));
-    k.names.push_back(layerName(point, kLayerReturnsXY));
-    k.decoders.back()->start();
-    k.point.layers[kLayerReturnsXY] = k.decoders.back().get();
+    k.point.layers[kLayerReturnsXY] = startLayer(k, c.layers[0], layerName(point, kLayerReturnsXY), true);
     for (unsigned l : kNeeded)
         k.point.layers[l] = startLayer(k, c.layers[l], layerName(point, l));
     if (k.hasRgb)
