@@ -576,9 +576,21 @@ const WholeFile kReaderFiles[] = {
     {"variable_chunks", 8, 1, 2000, layered(kLazVariableChunks, {1, 999, 3, 997}), scanLike},
 };
 
+LazLayout withoutTable(uint32_t chunkSize)
+{
+    LazLayout l = layered(chunkSize);
+    l.tableMissing = true;
+    return l;
+}
+
+const WholeFile kWithoutTable[] = {
+    {"table_missing", 7, 0, 2000, withoutTable(300), scanLike},
+    {"table_missing_extra", 10, 2, 700, withoutTable(7), asSampled},
+};
+
 std::vector<WholeFile> readerFiles()
 {
-    std::vector<WholeFile> out;
+    std::vector<WholeFile> out(std::begin(kWithoutTable), std::end(kWithoutTable));
     for (const WholeFile &f : kReaderFiles)
         for (unsigned version : {3u, 4u}) {
             out.push_back(f);
@@ -675,7 +687,8 @@ const HostileRow kHostileFiles[] = {
              f.laz[f.layerAt(kLayerZ) + i] = (char)~f.laz[f.layerAt(kLayerZ) + i];
      },
      ""},
-    {"cut_in_the_middle_chunk", [](HostileFile &f) { f.laz.resize(f.layerAt(kLayerIntensity)); }, "chunk table"},
+    {"cut_in_the_middle_chunk", [](HostileFile &f) { f.laz.resize(f.layerAt(kLayerIntensity)); },
+     "chunk 2 of 3: the intensity layer of POINT14, of"},
 };
 
 class LayeredHostile : public ScratchTest, public testing::WithParamInterface<HostileRow> {};
