@@ -395,6 +395,9 @@ public:
         }
     }
 
+    /* Whether every float and double it read is finite. */
+    bool finite() const { return finite_; }
+
 private:
     bool fail(const std::string &what)
     {
@@ -438,6 +441,7 @@ private:
         case Kind::F8: {
             double v;
             ok = parseFloat(p, end, &v);
+            finite_ = finite_ && std::isfinite(v);
             if (ok && to)
                 memcpy(to + c.offset, &v, 8);
             break;
@@ -445,6 +449,7 @@ private:
         case Kind::F4: {
             float v;
             ok = parseFloat(p, end, &v);
+            finite_ = finite_ && std::isfinite(v);
             if (ok && to)
                 memcpy(to + c.offset, &v, 4);
             break;
@@ -535,6 +540,7 @@ private:
     uint64_t line_, point_ = 0;
     size_t values_ = 0;     // of the line so far
     bool separated_ = false;  // a separator after its last value
+    bool finite_ = true;
     char sep_;
     ByteKinds kinds_;
     LineBlocks in_;
@@ -558,6 +564,8 @@ static bool countData(int fd, uint64_t size, const Layout &l, const TextReadOpti
     return true;
 }
 
+/* The data into the cloud, on a thread a run; is_dense set as the values
+ * are read, without a pass of its own. */
 static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
                      std::string *why)
 {
@@ -569,9 +577,15 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
         return *why = beyondBound(points, l.step, o.bound), false;
     if (!setAsideCloud(cloud.data, points * l.step, why))
         return false;
-    onEveryLineRun(runs, [&](LineRun &r, size_t) { RunParser(fd, l, r, cloud.data.data()).parse(); });
+    std::vector<char> finite(runs.size());
+    onEveryLineRun(runs, [&](LineRun &r, size_t i) {
+        RunParser parser(fd, l, r, cloud.data.data());
+        parser.parse();
+        finite[i] = parser.finite();
+    });
     if (const std::string *e = firstLineRunError(runs))
         return *why = *e, false;
+    cloud.is_dense = std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
     cloud.width = (uint32_t)points;
     return true;
 }
@@ -603,7 +617,6 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
         if (!readData(fd, size, l, options, cloud, why))
             return false;
         cloud.row_step = cloud.width * cloud.point_step;
-        cloud.is_dense = allFinite(cloud);
         out = std::move(cloud);
         *note = l.note;
         return true;
