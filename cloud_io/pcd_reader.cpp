@@ -707,7 +707,8 @@ public:
      * stream reads the first. */
     AsciiBody(int fd, uint64_t from, uint64_t end, const Header &h, pcl::PCLPointCloud2 &cloud,
               uint64_t lineBefore, uint64_t firstPoint, uint64_t points, bool first)
-        : h_(h), data_(cloud.data.data() + firstPoint * h.step), points_(points), lineNumber_(lineBefore + 1),
+        : h_(h), step_(h.step), data_(cloud.data.data() + firstPoint * h.step), points_(points),
+          lineNumber_(lineBefore + 1),
           first_(first), kinds_(","), in_(fd, from, end, kBlock)
     {
         for (const Field &f : h.fields) {
@@ -770,7 +771,7 @@ private:
 
     void startLine()
     {
-        to_ = data_ + read_ * h_.step;
+        to_ = data_ + read_ * step_;
         values_read_ = 0, column_ = 0, comma_ = false;
         left_ = columns_.empty() ? 0 : columns_[0].count;
     }
@@ -836,6 +837,7 @@ private:
     }
 
     const Header &h_;
+    const uint64_t step_;  // h_.step, held here: the header is shared by every thread
     uint8_t *data_;
     uint64_t points_, read_ = 0;
     std::vector<Column> columns_;
