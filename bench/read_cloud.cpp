@@ -3,7 +3,7 @@
 // bench/formats_bench.sh: the readers of LAS, text and ascii PCD files,
 // and the floors they are held to.
 //
-//   read_cloud [-t THREADS] bytes|numbers|las|text|pcd IN
+//   read_cloud [-t THREADS] bytes|numbers|memory|las|text|pcd IN
 //
 // bytes: malloc and read(2) of the whole file, the pages made by the read
 // itself (no zero fill before it); numbers: the floor of a text reader,
@@ -12,8 +12,11 @@
 // the text reader takes for the file, each reading its own run of lines
 // in blocks as the reader does; las: readLasCloud; text: readTextCloud;
 // pcd: readPcdCloud as quorvel-prep reads (an ascii body on the
-// machine's threads). -t sets the threads of numbers, text and pcd (0,
-// the default: as the readers choose). Prints "N points|bytes|values S s".
+// machine's threads); memory: the cloud's buffer alone, set aside as the
+// readers set it aside (setAsideCloud), of the size readTextCloud's
+// cloud of the file has (read first, untimed). -t sets the threads of
+// numbers, text and pcd (0, the default: as the readers choose). Prints
+// "N points|bytes|values S s", and for numbers " on T threads".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.h"
 #include "files.h"
 #include "las_reader.h"
 #include "line_runs.h"
@@ -102,10 +106,10 @@ static uint64_t parseRun(int fd, const LineRun &r, double *to)
 
 /* The numbers floor: runs of lines on threads, each parsed into its own
  * part of one array of doubles (a value takes two bytes at least). */
-static bool parseNumbers(int fd, uint64_t size, unsigned threads, uint64_t *count, std::string *why)
+static bool parseNumbers(int fd, uint64_t size, unsigned *threads, uint64_t *count, std::string *why)
 {
     const uint64_t from = valuesStart(fd, size);
-    std::vector<LineRun> runs = cutIntoLineRuns(fd, from, size, lineRunThreads(size - from, threads));
+    std::vector<LineRun> runs = cutIntoLineRuns(fd, from, size, *threads = lineRunThreads(size - from, *threads));
     std::unique_ptr<double, decltype(&free)> values((double *)malloc((size / 2 + 1) * sizeof(double)), free);
     if (!values)
         return *why = "out of memory", false;
@@ -116,9 +120,21 @@ static bool parseNumbers(int fd, uint64_t size, unsigned threads, uint64_t *coun
     return true;
 }
 
-static bool readWith(const std::string &how, unsigned threads, int fd, uint64_t size, uint64_t *count,
+/* The bytes of the text cloud of the file, read before the clock starts. */
+static uint64_t textCloudBytes(int fd, uint64_t size, std::string *why)
+{
+    pcl::PCLPointCloud2 cloud;
+    std::string note;
+    return readTextCloud(fd, size, TextReadOptions(), cloud, why, &note) ? cloud.data.size() : 0;
+}
+
+static bool readWith(const std::string &how, unsigned *threads, int fd, uint64_t size, uint64_t *count,
                      std::string *why)
 {
+    if (how == "memory") {
+        std::vector<uint8_t> data;
+        return setAsideCloud(data, *count, why);
+    }
     if (how == "bytes")
         return readBytes(fd, size, count, why);
     if (how == "numbers")
@@ -130,11 +146,11 @@ static bool readWith(const std::string &how, unsigned threads, int fd, uint64_t 
         ok = readLasCloud(fd, size, cloud, why);
     } else if (how == "text") {
         TextReadOptions options;
-        options.threads = threads;
+        options.threads = *threads;
         ok = readTextCloud(fd, size, options, cloud, why, &note);
     } else {
         PcdReadOptions options;
-        options.asciiThreads = threads;
+        options.asciiThreads = *threads;
         ok = readPcdCloud(fd, size, cloud, options, why, &note);
     }
     *count = (uint64_t)cloud.width * cloud.height;
@@ -148,19 +164,25 @@ int main(int argc, char **argv)
     if (argc > 2 && !strcmp(argv[1], "-t"))
         threads = (unsigned)atoi(argv[2]), arg = 3;
     const std::string how = argc == arg + 2 ? argv[arg] : "";
-    if (how != "bytes" && how != "numbers" && how != "las" && how != "text" && how != "pcd") {
-        fputs("usage: read_cloud [-t THREADS] bytes|numbers|las|text|pcd IN\n", stderr);
+    if (how != "bytes" && how != "numbers" && how != "memory" && how != "las" && how != "text" && how != "pcd") {
+        fputs("usage: read_cloud [-t THREADS] bytes|numbers|memory|las|text|pcd IN\n", stderr);
         return 2;
     }
     uint64_t size = 0, count = 0;
     std::string why;
     int fd = openCloudFile(argv[arg + 1], &size, &why);
+    if (fd >= 0 && how == "memory" && !(count = textCloudBytes(fd, size, &why)))
+        fd = -1;
     double start = now();
-    if (fd < 0 || !readWith(how, threads, fd, size, &count, &why)) {
+    if (fd < 0 || !readWith(how, &threads, fd, size, &count, &why)) {
         fprintf(stderr, "read_cloud: %s: %s\n", argv[arg + 1], why.c_str());
         return 1;
     }
-    printf("%llu %s %.4f s\n", (unsigned long long)count,
-           how == "bytes" ? "bytes" : how == "numbers" ? "values" : "points", now() - start);
+    const double seconds = now() - start;
+    printf("%llu %s %.4f s", (unsigned long long)count,
+           how == "bytes" || how == "memory" ? "bytes" : how == "numbers" ? "values" : "points", seconds);
+    if (how == "numbers")
+        printf(" on %u threads", threads);
+    putchar('\n');
     return 0;
 }
