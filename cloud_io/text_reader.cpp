@@ -364,7 +364,8 @@ static const size_t kBlock = 1 << 18;
 class RunParser {
 public:
     RunParser(int fd, const Layout &l, LineRun &r, uint8_t *data)
-        : l_(l), run_(r), data_(data), line_(l.dataLine + r.linesBefore),
+        : l_(l), run_(r), columns_(l.columns.data()), n_(l.columns.size()), step_(l.step),
+          firstPoint_(r.pointsBefore), counted_(r.points), data_(data), line_(l.dataLine + r.linesBefore),
           sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'),
           kinds_(l.separator == kComma ? "," : l.separator == kSemicolon ? ";" : ""),
           in_(fd, r.from, r.to, std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
@@ -385,7 +386,7 @@ public:
                 if (!scan(p, nl, true) || !endLine())
                     return;
             if (in_.last()) {
-                if (scan(p, e, true) && endLine() && point_ < run_.points)
+                if (scan(p, e, true) && endLine() && point_ < counted_)
                     fail("a line fewer than were counted: the file changed while it was read");
                 return;
             }
@@ -415,7 +416,7 @@ private:
     std::string separatorName() const { return sep_ == ',' ? "comma" : "semicolon"; }
 
     /* Where the point of the line goes, or null past the counted points. */
-    uint8_t *to() const { return point_ < run_.points ? data_ + (run_.pointsBefore + point_) * l_.step : nullptr; }
+    uint8_t *to() const { return point_ < counted_ ? data_ + (firstPoint_ + point_) * step_ : nullptr; }
 
     /* A colour value as an integer of the column's width, 0 to its largest. */
     template <class T> bool storeColourInteger(const Column &c, const char *p, const char *end, uint8_t *to)
@@ -477,7 +478,7 @@ private:
      * a value e cuts (not whole); null on a refusal. */
     const char *scan(const char *p, const char *e, bool whole)
     {
-        const size_t n = l_.columns.size();
+        const size_t n = n_;
         uint8_t *to = this->to();
         while (p < e) {
             const ByteKind k = kinds_[*p];
@@ -509,7 +510,7 @@ private:
                 if (end == e && !whole)
                     return p;
             }
-            if (!store(l_.columns[values_], p, end, to, decimal))
+            if (!store(columns_[values_], p, end, to, decimal))
                 return nullptr;
             p = end;
             values_++;
@@ -523,11 +524,11 @@ private:
     {
         if (separated_)
             return fail("a " + separatorName() + " at the end of the line");
-        const size_t n = l_.columns.size();
+        const size_t n = n_;
         if (values_ != 0 && values_ != n)
             return fail(std::to_string(values_) + (values_ == 1 ? " value" : " values") + ", not the " +
                         std::to_string(n) + " of line " + std::to_string(l_.dataLine));
-        if (values_ > 0 && ++point_ > run_.points)
+        if (values_ > 0 && ++point_ > counted_)
             return fail("a line more than were counted: the file changed while it was read");
         values_ = 0;
         line_++;
@@ -536,6 +537,11 @@ private:
 
     const Layout &l_;
     LineRun &run_;
+    // The layout's and the run's figures read on every line, held here
+    // apart from what other threads write near them.
+    const Column *columns_;
+    size_t n_;
+    uint64_t step_, firstPoint_, counted_;
     uint8_t *data_;
     uint64_t line_, point_ = 0;
     size_t values_ = 0;     // of the line so far
