@@ -27,13 +27,14 @@ inline const char *decimalPrefix(const char *p, const char *end, bool *whole)
 {
     if (p < end && (*p == '+' || *p == '-'))
         p++;
-    int digits = 0;
+    const char *first = p;
     while (p < end && *p >= '0' && *p <= '9')
-        p++, digits++;
+        p++;
+    bool digits = p > first;
     if (p < end && *p == '.')
         for (p++; p < end && *p >= '0' && *p <= '9'; p++)
-            digits++;
-    *whole = digits > 0;
+            digits = true;
+    *whole = digits;
     if (*whole && p < end && (*p == 'e' || *p == 'E')) {
         p++;
         if (p < end && (*p == '+' || *p == '-'))
