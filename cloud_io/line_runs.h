@@ -53,7 +53,8 @@ public:
     LineBlocks(int fd, uint64_t from, uint64_t end, size_t size);
 
     // The next block: the bytes from keep to the end of this one (none
-    // when keep is null) moved to the front, then as many more as fit.
+    // when keep is null, and fewer than the buffer holds) moved to the
+    // front, then as many more as fit.
     // False when no byte is left. A read that fails or finds the file
     // ended ends the bytes there: failure() tells, and last() is true.
     bool next(const char *keep);

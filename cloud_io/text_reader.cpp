@@ -372,6 +372,8 @@ public:
     {
     }
 
+    /* The run's points into their place in the cloud; a refusal, or a
+     * read that failed, in the run's error. */
     void parse()
     {
         for (const char *keep = nullptr;;) {
