@@ -105,19 +105,19 @@ END {
 
   print "## Load"
   print ""
-  print "| format | N | loadPCDFile ms | PCDReader::read ms | file bytes ms | loader / read, in turns | its spread (cv) | target | loader / read, apart | read / file bytes |"
-  print "|---|---|---|---|---|---|---|---|---|---|"
+  print "| format | N | loadPCDFile ms | PCDReader::read ms | file bytes ms | cat ms | loader / read, in turns | its spread (cv) | target | loader / read, apart | read / file bytes | loader / file bytes | loader / cat |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for (i = 1; i <= nl; i++)
     for (f = 1; f <= 3; f++) {
-      k = formats[f] "/" lN[i]; v = load["loader/" k]; b = load["read/" k]; y = load["bytes/" k]
+      k = formats[f] "/" lN[i]; v = load["loader/" k]; b = load["read/" k]; y = load["bytes/" k]; ct = load["cat/" k]
       r = faults["pair_loader/" k]; cv = faults["pair_loader/" k "_cv"]
       # The reader's own parse must be far quicker than PCL's on ascii,
       # and its one unpacking no slower than PCL's on compressed bodies.
       t = formats[f] == "ascii" ? 0.5 : formats[f] == "binary_compressed" ? 1.0 : 1.05
-      printf "| %s | %s | %s | %s | %s | %s | %s | <= %s %s | %s | %s |\n", formats[f], pretty(lN[i]),
-        num(v, "%.2f"), num(b, "%.2f"), num(y, "%.2f"), num(r, "%.3f"),
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | <= %s %s | %s | %s | %s | %s |\n", formats[f], pretty(lN[i]),
+        num(v, "%.2f"), num(b, "%.2f"), num(y, "%.2f"), num(ct, "%.2f"), num(r, "%.3f"),
         (has(cv) ? sprintf("%.0f%%", cv * 100) : "-"), t, verdict(r, t), num(ratio(v, b), "%.3f"),
-        num(ratio(b, y), "%.1f")
+        num(ratio(b, y), "%.1f"), num(ratio(v, y), "%.2f"), num(ratio(v, ct), "%.2f")
     }
   print ""
   print "## Memory (plain binary clouds)"
@@ -152,7 +152,7 @@ END {
   print "## How it was measured"
   print ""
   printf "- Frame: Google Benchmark, wall time, median of %d repetitions run in random order (at least %s s each). One process opens an 800x600 GLUT window (RGB, double, depth) on Xvfb, reshapes it with the viewer's OnSize, enables depth testing and loads each binary cloud through the viewer's loadPCDFile. *viewer*: RenderScene then glFinish. *bare loop*: the same GL calls written out flat over the same buffer, then glFinish. *glDrawArrays*: the same frame with the points sent by one glDrawArrays from client memory (strided vertex and BGRA colour pointers). N = 0 is the empty frame (clear, axes, box, swap). *viewer / bare, in turns*: a separate benchmark draws a viewer frame and a bare-loop frame one after the other, in alternating order, and divides the summed times, so that the machine's changing load (it is shared) falls on both alike, median of %d repetitions; *apart* divides the two medians.\n", frameReps, minTime, turnReps
-  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order (%d for ascii); files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing) and every points buffer from new pages, as at the program's one load. *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, read(2) of the whole file into a new buffer. *in turns*: a separate benchmark makes the two loads one after the other, in alternating order, and divides the summed times (median of %d repetitions for the binary formats).\n", loadReps, asciiReps, turnReps + 4
+  printf "- Load: Google Benchmark, wall time, median of %d repetitions in random order (%d for ascii); files in the page cache; every iteration starts from a new, empty cloud record (made and dropped outside the timing) and every points buffer from new pages, as at the program's one load. *loadPCDFile*: the viewer's loader, with its checks and summary lines (stdout to a file). *PCDReader::read*: PCL's two-argument read alone. *file bytes*: open, malloc and read(2) of the whole file into the new buffer (its pages made by the read, none zero-filled first). *cat*: a warm `cat FILE > /dev/null`, the whole process timed by the shell, median of %d. *in turns*: a separate benchmark makes the two loads one after the other, in alternating order, and divides the summed times (median of %d repetitions for the binary formats).\n", loadReps, asciiReps, loadReps, turnReps + 4
   printf "- Memory: the real program (and the bare program of bench/, which reads the file with PCDReader::read and draws it each frame with the same GL calls) started under GNU time -v on Xvfb, median of %d starts. *Peak*: GNU time's maximum resident set size. *Settled*: VmRSS from /proc/PID/status, %s s after the first frame was on the screen.\n", procReps, settle
   printf "- First frame: from the fork of the program until a poll of the root window (XGetImage every 5 ms, bench/first_frame) finds at least 5000 lit pixels (50 for N = 0, N/4 below 20000), the same test for both programs; pcl_viewer is Debian's pcl-tools build, on the same file.\n"
 

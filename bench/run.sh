@@ -141,6 +141,26 @@ load_files() {
     --benchmark_out="$OUT/$name.csv" "${files[@]}" >"$OUT/$name.log" 2>&1
 }
 
+# time_cats: the median milliseconds of LOAD_REPS warm `cat FILE >
+# /dev/null` of each load's file (the whole process, timed by the shell),
+# as "cat/FORMAT/N ms" lines in cats.txt: the floor of reading the bytes
+# at all.
+time_cats() {
+  local n f rep start end
+  : >"$OUT/cats.txt"
+  for n in $LOAD_N; do
+    for f in binary binary_compressed ascii; do
+      cat "$DATA/${f}_$n.pcd" >/dev/null
+      for rep in $(seq "$LOAD_REPS"); do
+        start=$(date +%s.%N)
+        cat "$DATA/${f}_$n.pcd" >/dev/null
+        end=$(date +%s.%N)
+        awk -v a="$start" -v b="$end" 'BEGIN { print (b - a) * 1000 }'
+      done | sort -g | awk -v k="cat/$f/$n" '{ v[NR] = $1 } END { print k, v[int((NR + 1) / 2)] }' >>"$OUT/cats.txt"
+    done
+  done
+}
+
 # Each load apart, then the loads in turns whose ratios are held against
 # the target. The binary formats get more repetitions than ascii, whose
 # parsing makes each load far longer.
@@ -150,6 +170,7 @@ run_loads() {
   load_files turns-binary "$((TURN_REPS + 4))" ^pair_ binary binary_compressed
   load_files loads-ascii "$ASCII_REPS" -pair_ ascii
   load_files turns-ascii "$ASCII_REPS" ^pair_ ascii
+  time_cats
 }
 
 # ---- whole-process figures (GNU time -v, the X screen) ----
@@ -227,6 +248,7 @@ write_report() {
   bench_medians viewer_over_bare "$OUT/pairs.csv" >>"$OUT/frames.txt"
   bench_medians minor_faults "$OUT"/loads-*.csv >"$OUT/loads.txt"
   bench_medians a_over_b "$OUT"/turns-*.csv >>"$OUT/loads.txt"
+  cat "$OUT/cats.txt" >>"$OUT/loads.txt"
   awk -v frameN="$FRAME_N" -v loadN="$LOAD_N" -v memN="$MEM_N" -v peerN="$PEER_N" \
     -v frameReps="$FRAME_REPS" -v turnReps="$TURN_REPS" -v loadReps="$LOAD_REPS" -v asciiReps="$ASCII_REPS" -v procReps="$PROC_REPS" \
     -v settle="$SETTLE" -v minTime="$MIN_TIME" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \

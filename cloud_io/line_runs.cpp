@@ -108,3 +108,26 @@ const std::string *firstLineRunError(const std::vector<LineRun> &runs)
             return &r.error;
     return nullptr;
 }
+
+LineBlocks::LineBlocks(int fd, uint64_t from, uint64_t end, size_t size)
+    : fd_(fd), at_(from), end_(end), buf_(std::max<size_t>(size, 1))
+{
+}
+
+bool LineBlocks::next(const char *keep)
+{
+    const size_t kept = keep ? (size_t)(end() - keep) : 0;
+    memmove(buf_.data(), keep ? keep : buf_.data(), kept);
+    len_ = kept;
+    if (at_ < end_ && len_ < buf_.size()) {
+        ssize_t got = readAt(fd_, buf_.data() + len_, (size_t)std::min<uint64_t>(buf_.size() - len_, end_ - at_), at_);
+        if (got <= 0) {
+            failure_ = got < 0 ? errno : -1;
+            end_ = at_;
+        } else {
+            at_ += (uint64_t)got;
+            len_ += (size_t)got;
+        }
+    }
+    return len_ > 0;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -41,3 +42,52 @@ template <class F> void onEveryLineRun(std::vector<LineRun> &runs, F f)
 
 // The first run's error in the file's order, or null.
 const std::string *firstLineRunError(const std::vector<LineRun> &runs);
+
+// The bytes of a run read a block at a time into one buffer, for a
+// parser that finds its lines in a block with memchr and carries the
+// unfinished end of a block (a value cut by it) into the next.
+class LineBlocks {
+public:
+    // Bytes from to end of the file open on fd, through a buffer of size
+    // bytes (one at least).
+    LineBlocks(int fd, uint64_t from, uint64_t end, size_t size);
+
+    // The next block: the bytes from keep to the end of this one (none
+    // when keep is null, and fewer than the buffer holds) moved to the
+    // front, then as many more as fit.
+    // False when no byte is left. A read that fails or finds the file
+    // ended ends the bytes there: failure() tells, and last() is true.
+    bool next(const char *keep);
+
+    const char *begin() const { return buf_.data(); }
+    const char *end() const { return buf_.data() + len_; }
+    // Whether no bytes come after this block.
+    bool last() const { return at_ == end_; }
+    // 0; the errno of a read that failed; or -1 when the file ended first.
+    int failure() const { return failure_; }
+
+private:
+    int fd_;
+    uint64_t at_, end_;
+    std::vector<char> buf_;
+    size_t len_ = 0;
+    int failure_ = 0;
+};
+
+// The kinds of byte a line of values holds, looked up a byte at a time
+// where a value's end is sought.
+enum ByteKind : uint8_t { kValueByte, kBlankByte, kSeparatorByte };
+
+struct ByteKinds {
+    ByteKind of[256];
+    // Blanks (space, tab, CR) and separators (each byte of separators)
+    // apart from the bytes of values.
+    explicit ByteKinds(const char *separators)
+    {
+        memset(of, kValueByte, sizeof of);
+        of[(unsigned char)' '] = of[(unsigned char)'\t'] = of[(unsigned char)'\r'] = kBlankByte;
+        for (const char *s = separators; *s; s++)
+            of[(unsigned char)*s] = kSeparatorByte;
+    }
+    ByteKind operator[](char c) const { return of[(unsigned char)c]; }
+};

@@ -19,10 +19,38 @@
 // The most characters a value may have; a longer one is refused.
 const size_t kLongestValue = 256;
 
+// The longest start of [p, end) that reads as the digits of a decimal
+// number: an optional sign, digits with at most one point, an optional
+// exponent. Its end; *whole is true when that start is a number by
+// itself (a digit at least, and the exponent's digits when it has one).
+inline const char *decimalPrefix(const char *p, const char *end, bool *whole)
+{
+    if (p < end && (*p == '+' || *p == '-'))
+        p++;
+    const char *first = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        p++;
+    bool digits = p > first;
+    if (p < end && *p == '.')
+        for (p++; p < end && *p >= '0' && *p <= '9'; p++)
+            digits = true;
+    *whole = digits;
+    if (*whole && p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        *whole = p < end && *p >= '0' && *p <= '9';
+        while (p < end && *p >= '0' && *p <= '9')
+            p++;
+    }
+    return p;
+}
+
 // A decimal number as C's strtod reads it in any locale, or nan or inf:
 // an optional sign, digits with at most one point, an optional exponent.
 inline bool isDecimal(const char *p, const char *end)
 {
+    const char *digits = p;
     if (p < end && (*p == '+' || *p == '-'))
         p++;
     size_t letters = (size_t)(end - p);
@@ -30,24 +58,8 @@ inline bool isDecimal(const char *p, const char *end)
         return true;
     if (letters == 8 && !strncasecmp(p, "infinity", 8))
         return true;
-    int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9')
-        p++, digits++;
-    if (p < end && *p == '.')
-        for (p++; p < end && *p >= '0' && *p <= '9'; p++)
-            digits++;
-    if (digits == 0)
-        return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        p++;
-        if (p < end && (*p == '+' || *p == '-'))
-            p++;
-        if (p == end || *p < '0' || *p > '9')
-            return false;
-        while (p < end && *p >= '0' && *p <= '9')
-            p++;
-    }
-    return p == end;
+    bool whole;
+    return decimalPrefix(digits, end, &whole) == end && whole;
 }
 
 // Whether a decimal number that from_chars found out of range lies past

@@ -695,6 +695,10 @@ static std::string rangeOf(const Field &f)
     return std::string(f.type == 'I' ? "not an " : "not a ") + typeName(f) + " value (an integer from " + least + " to " + most + ")";
 }
 
+/* The lines of an ascii body read a block at a time: each line end found
+ * by memchr, each value's end by the kind of its bytes; a line longer
+ * than a block is read as far as its last whole value, the rest carried
+ * into the next block. */
 class AsciiBody {
 public:
     /* The body's lines from byte from to end, after lineBefore lines of
@@ -703,27 +707,22 @@ public:
      * stream reads the first. */
     AsciiBody(int fd, uint64_t from, uint64_t end, const Header &h, pcl::PCLPointCloud2 &cloud,
               uint64_t lineBefore, uint64_t firstPoint, uint64_t points, bool first)
-        : fd_(fd), at_(from), end_(end), h_(h), data_(cloud.data.data() + firstPoint * h.step),
-          points_(points), lineNumber_(lineBefore), first_(first)
+        : h_(h), step_(h.step), data_(cloud.data.data() + firstPoint * h.step), points_(points),
+          lineNumber_(lineBefore + 1),
+          first_(first), kinds_(","), in_(fd, from, end, kBlock)
     {
         for (const Field &f : h.fields) {
             columns_.push_back(Column{kindOf(f), f.size, f.count});
             values_ += f.count;
         }
+        startLine();
     }
 
     /* Its points into the cloud; false with the reason in *why. */
     bool read(std::string *why)
     {
-        bool more = true;
-        while (read_ < points_ && more) {
-            uint64_t values = 0;
-            if (!readLine(data_ + read_ * h_.step, &values, &more)) {
-                *why = error_;
-                return false;
-            }
-            read_ += values > 0;
-        }
+        if (!readLines())
+            return *why = error_, false;
         if (read_ < points_)
             return *why = "the file ends after " + std::to_string(read_) + " of " +
                           std::to_string(points_) + " points", false;
@@ -733,33 +732,30 @@ public:
     bool stillFirst() const { return first_; }
 
 private:
-    static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; }
+    static const size_t kBlock = 1 << 16;
 
-    /* At least n bytes from pos_ in the block, or all that is left of the
-     * file; false when none is. */
-    bool have(size_t n)
+    /* The lines block by block until the last point or the end of the
+     * bytes; a read that fails keeps its own reason. */
+    bool readLines()
     {
-        if (len_ - pos_ >= n)
-            return true;
-        memmove(buf_, buf_ + pos_, len_ - pos_);
-        len_ -= pos_;
-        pos_ = 0;
-        while (len_ < n && at_ < end_) {
-            ssize_t got = readAt(fd_, buf_ + len_, (size_t)std::min<uint64_t>(sizeof buf_ - len_, end_ - at_), at_);
-            if (got <= 0) {
-                if (got < 0)
-                    error_ = strerror(errno);
-                end_ = at_;
-                break;
-            }
-            at_ += (uint64_t)got;
-            len_ += (size_t)got;
+        for (const char *keep = nullptr; read_ < points_;) {
+            in_.next(keep);
+            if (in_.failure() > 0)
+                return error_ = strerror(in_.failure()), false;
+            const char *p = in_.begin(), *e = in_.end();
+            for (const char *nl; read_ < points_ && (nl = (const char *)memchr(p, '\n', (size_t)(e - p))); p = nl + 1)
+                if (!scan(p, nl, true) || !endLine())
+                    return false;
+            if (read_ == points_)
+                return true;
+            if (in_.last())
+                return scan(p, e, true) && endLine();
+            if (!(keep = scan(p, e, false)))
+                return false;
         }
-        return len_ > 0;
+        return true;
     }
 
-    /* A read that failed keeps its own reason: the value it cut short is
-     * not the file's. */
     bool fail(const std::string &what)
     {
         if (error_.empty())
@@ -767,73 +763,95 @@ private:
         return false;
     }
 
-    /* One line of the file, its values stored from to; *values is 0 for
-     * an empty line, and *more false where the file ends. */
-    bool readLine(uint8_t *to, uint64_t *values, bool *more)
+    const char *refuse(const std::string &what)
     {
-        lineNumber_++;
-        size_t column = 0;
-        uint64_t left = columns_.empty() ? 0 : columns_[0].count;
-        bool comma = false;
-        for (;;) {
-            if (!have(1)) {
-                *more = false;
-                break;
-            }
-            char c = buf_[pos_];
-            if (c == '\n') {
-                pos_++;
-                break;
-            }
-            if (isSeparator(c)) {
-                if (c == ',' && (comma || *values == 0))
-                    return fail("an empty value between commas");
-                comma = comma || c == ',';
-                pos_++;
+        fail(what);
+        return nullptr;
+    }
+
+    void startLine()
+    {
+        to_ = data_ + read_ * step_;
+        values_read_ = 0, column_ = 0, comma_ = false;
+        left_ = columns_.empty() ? 0 : columns_[0].count;
+    }
+
+    /* The values of the line in [p, e), after those of it already read;
+     * whole says the line ends at e. Where it stopped: e, or the start of
+     * a value e cuts (not whole); null on a refusal. */
+    const char *scan(const char *p, const char *e, bool whole)
+    {
+        while (p < e) {
+            const ByteKind k = kinds_[*p];
+            if (k != kValueByte) {
+                if (k == kSeparatorByte && (comma_ || values_read_ == 0))
+                    return refuse("an empty value between commas");
+                comma_ = comma_ || k == kSeparatorByte;
+                p++;
                 continue;
             }
-            if (*values == values_)
-                return fail("more than the " + std::to_string(values_) + " values of a point");
-            // The whole value and the byte after it, unless the file ends.
-            have(kLongestValue + 1);
-            const char *start = buf_ + pos_, *end = start, *last = buf_ + len_;
-            while (end < last && *end != '\n' && !isSeparator(*end))
-                if (++end - start > (ptrdiff_t)kLongestValue)
-                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
-            pos_ = (size_t)(end - buf_);
-            const Column &col = columns_[column];
-            if (!isDecimal(start, end))
-                return fail(quotedWord(std::string(start, end)) + " is not a number");
-            if (!storeValue(col.kind, first_, start, end, to))
-                return fail(quotedWord(std::string(start, end)) + " is " + rangeOf(h_.fields[column]));
+            if (values_read_ == values_)
+                return refuse("more than the " + std::to_string(values_) + " values of a point");
+            // A decimal number ends where its digits do, at a blank or a
+            // comma; anything else is sought to its end and checked.
+            bool decimal;
+            const char *end = decimalPrefix(p, e, &decimal);
+            decimal = decimal && end - p <= (ptrdiff_t)kLongestValue && (end < e ? kinds_[*end] != kValueByte : whole);
+            if (!decimal) {
+                while (end < e && kinds_[*end] == kValueByte)
+                    end++;
+                if (end - p > (ptrdiff_t)kLongestValue)
+                    return refuse("a value of more than " + std::to_string(kLongestValue) + " characters");
+                if (end == e && !whole)
+                    return p;
+                if (!isDecimal(p, end))
+                    return refuse(quotedWord(std::string(p, end)) + " is not a number");
+            }
+            const Column &col = columns_[column_];
+            if (!storeValue(col.kind, first_, p, end, to_))
+                return refuse(quotedWord(std::string(p, end)) + " is " + rangeOf(h_.fields[column_]));
             // PCL takes "nan" (in any case) before its stream, and skips "_".
-            first_ = first_ && (col.kind == Kind::Skip || (end - start == 3 && !strncasecmp(start, "nan", 3)));
-            to += col.size;
-            ++*values;
-            comma = false;
-            if (--left == 0 && ++column < columns_.size())
-                left = columns_[column].count;
+            first_ = first_ && (col.kind == Kind::Skip || (end - p == 3 && !strncasecmp(p, "nan", 3)));
+            to_ += col.size;
+            ++values_read_;
+            comma_ = false;
+            if (--left_ == 0 && ++column_ < columns_.size())
+                left_ = columns_[column_].count;
+            p = end;
         }
-        if (!error_.empty())
-            return false;
-        if (comma)
+        return p;
+    }
+
+    /* The checks at the end of a line, and the next line. */
+    bool endLine()
+    {
+        if (comma_)
             return fail("a comma at the end of the line");
-        if (*values != 0 && *values != values_)
-            return fail(std::to_string(*values) + " values, not the " + std::to_string(values_) +
+        if (values_read_ != 0 && values_read_ != values_)
+            return fail(std::to_string(values_read_) + " values, not the " + std::to_string(values_) +
                         " of a point");
+        read_ += values_read_ > 0;
+        lineNumber_++;
+        startLine();
         return true;
     }
 
-    int fd_;
-    uint64_t at_, end_;
     const Header &h_;
+    const uint64_t step_;  // h_.step, held here: the header is shared by every thread
     uint8_t *data_;
     uint64_t points_, read_ = 0;
     std::vector<Column> columns_;
     uint64_t values_ = 0, lineNumber_;
     bool first_;  // no value yet that PCL's stream would read
-    char buf_[1 << 16];
-    size_t pos_ = 0, len_ = 0;
+    // The line being read: where its point goes, its values so far, the
+    // field they are of and how many of its count are left, a comma after
+    // the last.
+    uint8_t *to_ = nullptr;
+    uint64_t values_read_ = 0, left_ = 0;
+    size_t column_ = 0;
+    bool comma_ = false;
+    ByteKinds kinds_;
+    LineBlocks in_;
     std::string error_;
 };
 

@@ -689,6 +689,105 @@ TEST(AsciiValues, LongestValueAcrossABlockEdge)
     }
 }
 
+// The reader's block of an ascii body: the first holds its first 64 KiB.
+const size_t kAsciiBlock = 1 << 16;
+
+// A line laid across the block's edge; reason empty for one read as the
+// point -12.5 600 7.
+struct EdgeCase {
+    const char *name;
+    std::string probe, reason;
+    bool last = false;  // the body's last line, else "4 5 6" follows it
+};
+
+std::vector<EdgeCase> edgeCases()
+{
+    const std::string longest = "-" + std::string(251, '0') + "12.5", tooLong = "-" + std::string(252, '0') + "12.5";
+    return {
+        {"blanks", "-12.5 6e2 7\n", ""},
+        {"tabs_and_crlf", "-12.5\t 6e2\t7\r\n", ""},
+        {"commas_and_blank_runs", "-12.5 ,   6e2,7  \n", ""},
+        {"longest_value", longest + " 6e2 7\n", ""},
+        {"last_line_without_its_end", "-12.5 6e2 7", "", true},
+        {"last_line_crlf", "-12.5 6e2 7\r\n", "", true},
+        {"value_one_too_long", tooLong + " 6e2 7\n", "a value of more than 256 characters"},
+        {"too_few", "4 5\n", "2 values, not the 3 of a point"},
+        {"too_few_on_the_last_line_without_its_end", "4  5", "2 values, not the 3 of a point", true},
+        {"too_many", "4 5 6 7\n", "more than the 3 values of a point"},
+        {"nul_in_a_line", std::string("4 \0 6\n", 6), "'\\x00' is not a number"},
+        {"nul_after_a_value", std::string("4 5\0 6\n", 7), "'5\\x00' is not a number"},
+        {"exponent_without_digits", "4 5 1e+\n", "'1e+' is not a number"},
+        {"exponent_without_digits_last", "4 5 1e", "'1e' is not a number", true},
+        {"empty_value_between_commas", "4,,5,6\n", "an empty value between commas"},
+        {"comma_at_the_end", "4,5,6, \r\n", "a comma at the end of the line"},
+    };
+}
+
+// A body of "1 2 3" lines, then the probe starting `before` bytes ahead
+// of the block's edge (negative: after it), then "4 5 6" unless the
+// probe is last, then a padding line never read. *line is the probe's
+// line number, *points the points.
+std::string acrossTheEdge(const EdgeCase &c, long before, uint64_t *line, uint64_t *points)
+{
+    const size_t lead = kAsciiBlock - before, lines = lead / 6 - 1, pad = lead - lines * 6 - 6;
+    *points = lines + 1 + 1 + !c.last;
+    const std::string n = std::to_string(*points);
+    std::string body;
+    for (size_t i = 0; i < lines; i++)
+        body += "1 2 3\n";
+    body += "1 2 3" + std::string(pad, ' ') + "\n" + c.probe + (c.last ? "" : "4 5 6\n" + std::string("x \x01\n"));
+    *line = 8 + lines + 2;
+    return "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " + n + "\nHEIGHT 1\nPOINTS " + n +
+           "\nDATA ascii\n" + body;
+}
+
+// Every position of the edge from the line end before the probe to the
+// byte after it (a few about each end and the middle of a long one): the
+// probe is read or refused as it would be anywhere else.
+TEST(AsciiValues, LinesAcrossTheBlockEdge)
+{
+    for (const EdgeCase &c : edgeCases()) {
+        const long n = (long)c.probe.size();
+        for (long before = -2; before <= n + 1; before++) {
+            if (n > 64 && before > 3 && std::abs(before - n / 2) > 2 && before < n - 3)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " bytes of it before the edge");
+            uint64_t line, points;
+            Read r = readBytes(acrossTheEdge(c, before, &line, &points));
+            if (!c.reason.empty()) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.why, "line " + std::to_string(line) + ": " + c.reason);
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << r.why;
+            ASSERT_EQ(r.cloud.width, points);
+            const size_t probe = line - 9;
+            for (size_t i : {probe - 1, probe, (size_t)points - 1}) {
+                const float want[3][3] = {{1, 2, 3}, {-12.5, 600, 7}, {4, 5, 6}};
+                float got[3];
+                memcpy(got, r.cloud.data.data() + i * 12, 12);
+                const int k = i == probe ? 1 : i < probe ? 0 : 2;
+                EXPECT_EQ(got[0], want[k][0]) << "point " << i;
+                EXPECT_EQ(got[1], want[k][1]) << "point " << i;
+                EXPECT_EQ(got[2], want[k][2]) << "point " << i;
+            }
+        }
+    }
+}
+
+// A line longer than a block: its values on either side of the edges,
+// read as the values of a short line, and PCL's bits.
+TEST(AsciiValues, LineLongerThanABlock)
+{
+    const std::string wide(kAsciiBlock + 7, ' ');
+    expectAsPcl("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 2\nDATA ascii\n1 2 3\n-12.5" + wide + "6e2" +
+                    std::string(2 * kAsciiBlock, '\t') + "7\n" + wide + "\n",
+                "a line of three blocks");
+    Read r = readBytes("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 2\nDATA ascii\n1 2 3\n4" + wide + "5" + wide + "6" +
+                       wide + "7\n");
+    EXPECT_EQ(r.why, "line 7: more than the 3 values of a point");
+}
+
 // A value that PCL's reader takes to something else than what it says, or
 // to garbage: out of its type's range, or not an integer in an integer
 // field. Each is refused, naming the line and the value.

@@ -356,58 +356,52 @@ static bool readLayout(int fd, uint64_t size, bool pts, Layout &l, std::string *
 
 static const size_t kBlock = 1 << 18;
 
-/* Parses a run's lines into the cloud, value by value, in blocks (no
- * larger than the run, and never smaller than a value and the byte after
- * it). */
+/* Parses a run's lines into the cloud, a block at a time (no larger than
+ * the run, and never smaller than a value and the byte after it): each
+ * line end found by memchr, each value's end by the kind of its bytes. A
+ * line longer than a block is parsed as far as its last whole value, the
+ * rest carried into the next block. */
 class RunParser {
 public:
     RunParser(int fd, const Layout &l, LineRun &r, uint8_t *data)
-        : fd_(fd), at_(r.from), end_(r.to), l_(l), run_(r), data_(data), line_(l.dataLine + r.linesBefore - 1),
+        : l_(l), run_(r), columns_(l.columns.data()), n_(l.columns.size()), step_(l.step),
+          firstPoint_(r.pointsBefore), counted_(r.points), data_(data), line_(l.dataLine + r.linesBefore),
           sep_(l.separator == kComma ? ',' : l.separator == kSemicolon ? ';' : '\0'),
-          buf_(std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
+          kinds_(l.separator == kComma ? "," : l.separator == kSemicolon ? ";" : ""),
+          in_(fd, r.from, r.to, std::max<size_t>(kLongestValue + 1, (size_t)std::min<uint64_t>(kBlock, r.to - r.from)))
     {
     }
 
+    /* The run's points into their place in the cloud; a refusal, or a
+     * read that failed, in the run's error. */
     void parse()
     {
-        uint64_t point = 0;
-        bool more = true;
-        while (more) {
-            uint8_t *to = point < run_.points ? data_ + (run_.pointsBefore + point) * l_.step : nullptr;
-            uint64_t values = 0;
-            if (!readLine(to, &values, &more))
-                return;
-            if (values > 0 && ++point > run_.points) {
-                fail("a line more than were counted: the file changed while it was read");
+        for (const char *keep = nullptr;;) {
+            in_.next(keep);
+            if (in_.failure()) {
+                if (run_.error.empty())
+                    run_.error = in_.failure() > 0 ? strerror(in_.failure()) : "the file ends before its size";
                 return;
             }
+            const char *p = in_.begin(), *e = in_.end();
+            for (const char *nl; (nl = (const char *)memchr(p, '\n', (size_t)(e - p))); p = nl + 1)
+                if (!scan(p, nl, true) || !endLine())
+                    return;
+            if (in_.last()) {
+                if (scan(p, e, true) && endLine() && point_ < counted_)
+                    fail("a line fewer than were counted: the file changed while it was read");
+                return;
+            }
+            keep = scan(p, e, false);
+            if (!keep)
+                return;
         }
-        if (point < run_.points)
-            fail("a line fewer than were counted: the file changed while it was read");
     }
+
+    /* Whether every float and double it read is finite. */
+    bool finite() const { return finite_; }
 
 private:
-    bool have(size_t n)
-    {
-        if (len_ - pos_ >= n)
-            return true;
-        memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
-        len_ -= pos_;
-        pos_ = 0;
-        while (len_ < n && at_ < end_) {
-            ssize_t got = readAt(fd_, buf_.data() + len_, (size_t)std::min<uint64_t>(buf_.size() - len_, end_ - at_), at_);
-            if (got <= 0) {
-                if (run_.error.empty())
-                    run_.error = got < 0 ? strerror(errno) : "the file ends before its size";
-                end_ = at_;
-                break;
-            }
-            at_ += (uint64_t)got;
-            len_ += (size_t)got;
-        }
-        return len_ > pos_;
-    }
-
     bool fail(const std::string &what)
     {
         if (run_.error.empty())
@@ -415,9 +409,17 @@ private:
         return false;
     }
 
+    const char *refuse(const std::string &what)
+    {
+        fail(what);
+        return nullptr;
+    }
+
     std::string separatorName() const { return sep_ == ',' ? "comma" : "semicolon"; }
 
-    /* The value of column c into to. */
+    /* Where the point of the line goes, or null past the counted points. */
+    uint8_t *to() const { return point_ < counted_ ? data_ + (firstPoint_ + point_) * step_ : nullptr; }
+
     /* A colour value as an integer of the column's width, 0 to its largest. */
     template <class T> bool storeColourInteger(const Column &c, const char *p, const char *end, uint8_t *to)
     {
@@ -431,15 +433,18 @@ private:
         return true;
     }
 
-    bool store(const Column &c, const char *p, const char *end, uint8_t *to)
+    /* The value [p, end) of column c into to; decimal says it is known to
+     * be a decimal number (isDecimal). */
+    bool store(const Column &c, const char *p, const char *end, uint8_t *to, bool decimal)
     {
-        if (!isDecimal(p, end))
+        if (!decimal && !isDecimal(p, end))
             return fail(quotedWord(std::string(p, end)) + " is not a number");
         bool ok = true;
         switch (c.kind) {
         case Kind::F8: {
             double v;
             ok = parseFloat(p, end, &v);
+            finite_ = finite_ && std::isfinite(v);
             if (ok && to)
                 memcpy(to + c.offset, &v, 8);
             break;
@@ -447,6 +452,7 @@ private:
         case Kind::F4: {
             float v;
             ok = parseFloat(p, end, &v);
+            finite_ = finite_ && std::isfinite(v);
             if (ok && to)
                 memcpy(to + c.offset, &v, 4);
             break;
@@ -469,67 +475,83 @@ private:
         return true;
     }
 
-    /* One line; *values 0 for an empty one, *more false at the run's end. */
-    bool readLine(uint8_t *to, uint64_t *values, bool *more)
+    /* The values of the line in [p, e), after those of it already read;
+     * whole says the line ends at e. Where it stopped: e, or the start of
+     * a value e cuts (not whole); null on a refusal. */
+    const char *scan(const char *p, const char *e, bool whole)
     {
-        line_++;
-        const size_t n = l_.columns.size();
-        bool separated = false;
-        for (;;) {
-            if (!have(1)) {
-                *more = false;
-                break;
-            }
-            char c = buf_[pos_];
-            if (c == '\n') {
-                pos_++;
-                break;
-            }
-            if (isBlank(c)) {
-                pos_++;
+        const size_t n = n_;
+        uint8_t *to = this->to();
+        while (p < e) {
+            const ByteKind k = kinds_[*p];
+            if (k == kBlankByte) {
+                p++;
                 continue;
             }
-            if (c == sep_ && sep_) {
-                if (separated || *values == 0)
-                    return fail("an empty value before a " + separatorName());
-                separated = true;
-                pos_++;
+            if (k == kSeparatorByte) {
+                if (separated_ || values_ == 0)
+                    return refuse("an empty value before a " + separatorName());
+                separated_ = true;
+                p++;
                 continue;
             }
-            if (sep_ && *values > 0 && !separated)
-                return fail("two values without a " + separatorName() + " between them");
-            if (*values == n)
-                return fail("more than the " + std::to_string(n) + " values of line " + std::to_string(l_.dataLine));
-            have(kLongestValue + 1);
-            const char *start = buf_.data() + pos_, *end = start, *last = buf_.data() + len_;
-            while (end < last && *end != '\n' && !isBlank(*end) && !(sep_ && *end == sep_))
-                if (++end - start > (ptrdiff_t)kLongestValue)
-                    return fail("a value of more than " + std::to_string(kLongestValue) + " characters");
-            pos_ = (size_t)(end - buf_.data());
-            if (!store(l_.columns[*values], start, end, to))
-                return false;
-            ++*values;
-            separated = false;
+            if (sep_ && values_ > 0 && !separated_)
+                return refuse("two values without a " + separatorName() + " between them");
+            if (values_ == n)
+                return refuse("more than the " + std::to_string(n) + " values of line " + std::to_string(l_.dataLine));
+            // A decimal number ends where its digits do, at a blank or a
+            // separator; anything else is sought to its end and checked.
+            bool decimal;
+            const char *end = decimalPrefix(p, e, &decimal);
+            decimal = decimal && end - p <= (ptrdiff_t)kLongestValue && (end < e ? kinds_[*end] != kValueByte : whole);
+            if (!decimal) {
+                while (end < e && kinds_[*end] == kValueByte)
+                    end++;
+                if (end - p > (ptrdiff_t)kLongestValue)
+                    return refuse("a value of more than " + std::to_string(kLongestValue) + " characters");
+                if (end == e && !whole)
+                    return p;
+            }
+            if (!store(columns_[values_], p, end, to, decimal))
+                return nullptr;
+            p = end;
+            values_++;
+            separated_ = false;
         }
-        if (!run_.error.empty())
-            return false;
-        if (separated)
+        return p;
+    }
+
+    /* The checks at the end of a line, and the next line. */
+    bool endLine()
+    {
+        if (separated_)
             return fail("a " + separatorName() + " at the end of the line");
-        if (*values != 0 && *values != n)
-            return fail(std::to_string(*values) + (*values == 1 ? " value" : " values") + ", not the " +
+        const size_t n = n_;
+        if (values_ != 0 && values_ != n)
+            return fail(std::to_string(values_) + (values_ == 1 ? " value" : " values") + ", not the " +
                         std::to_string(n) + " of line " + std::to_string(l_.dataLine));
+        if (values_ > 0 && ++point_ > counted_)
+            return fail("a line more than were counted: the file changed while it was read");
+        values_ = 0;
+        line_++;
         return true;
     }
 
-    int fd_;
-    uint64_t at_, end_;
     const Layout &l_;
     LineRun &run_;
+    // The layout's and the run's figures read on every line, held here
+    // apart from what other threads write near them.
+    const Column *columns_;
+    size_t n_;
+    uint64_t step_, firstPoint_, counted_;
     uint8_t *data_;
-    uint64_t line_;
+    uint64_t line_, point_ = 0;
+    size_t values_ = 0;     // of the line so far
+    bool separated_ = false;  // a separator after its last value
+    bool finite_ = true;
     char sep_;
-    std::vector<char> buf_;
-    size_t pos_ = 0, len_ = 0;
+    ByteKinds kinds_;
+    LineBlocks in_;
 };
 
 /* The data's runs of lines, counted, and the points they hold, within
@@ -550,6 +572,8 @@ static bool countData(int fd, uint64_t size, const Layout &l, const TextReadOpti
     return true;
 }
 
+/* The data into the cloud, on a thread a run; is_dense set as the values
+ * are read, without a pass of its own. */
 static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
                      std::string *why)
 {
@@ -561,9 +585,15 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
         return *why = beyondBound(points, l.step, o.bound), false;
     if (!setAsideCloud(cloud.data, points * l.step, why))
         return false;
-    onEveryLineRun(runs, [&](LineRun &r, size_t) { RunParser(fd, l, r, cloud.data.data()).parse(); });
+    std::vector<char> finite(runs.size());
+    onEveryLineRun(runs, [&](LineRun &r, size_t i) {
+        RunParser parser(fd, l, r, cloud.data.data());
+        parser.parse();
+        finite[i] = parser.finite();
+    });
     if (const std::string *e = firstLineRunError(runs))
         return *why = *e, false;
+    cloud.is_dense = std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
     cloud.width = (uint32_t)points;
     return true;
 }
@@ -595,7 +625,6 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
         if (!readData(fd, size, l, options, cloud, why))
             return false;
         cloud.row_step = cloud.width * cloud.point_step;
-        cloud.is_dense = allFinite(cloud);
         out = std::move(cloud);
         *note = l.note;
         return true;

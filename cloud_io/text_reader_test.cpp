@@ -154,6 +154,7 @@ static std::vector<GoodCase> goodCases()
          "named by line 1; a UTF-8 byte order mark before them skipped"},
         {"byte_order_mark_then_values", "a.xyz", "\xef\xbb\xbf" "1 2 3\n4 5 6\n", xyz12,
          "by their count, without a names line; a UTF-8 byte order mark before them skipped"},
+        {"first_line_of_a_mebibyte", "a.xyz", "1 2 3" + std::string((1 << 20) - 5, ' ') + "\n4 5 6\n", xyz12, ""},
     };
 }
 
@@ -340,6 +341,8 @@ static std::vector<BadCase> badCases()
         {"control_sequence_in_a_name", "a.csv", "x,y,z\x1b[31m\n1,2,3\n", "line 1: column name 'z\\x1b[31m' is not printable UTF-8"},
         {"first_line_of_two_megabytes", "a.xyz", "1 2 3" + std::string(2 << 20, ' ') + "4\n",
          "line 1: more than 1048576 bytes on a line before the data or on its first line"},
+        {"first_line_one_byte_past_a_mebibyte", "a.xyz", "1 2 3" + std::string((1 << 20) - 4, ' ') + "\n4 5 6\n",
+         "line 1: more than 1048576 bytes on a line before the data or on its first line"},
     };
 }
 
@@ -358,6 +361,129 @@ TEST_P(BadText, RefusedWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(Text, BadText, ::testing::ValuesIn(badCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- lines cut by the reader's blocks ----
+
+// The reader's block: the first holds the 256 KiB from the first data line.
+static const size_t kTextBlock = 1 << 18;
+
+// A line laid across the block's edge; reason empty for one read as the
+// point -12.5 600 7.
+struct EdgeCase {
+    const char *name;
+    std::string filler;  // the lines before it, "1 2 3" in its dialect
+    std::string probe, reason;
+    bool last = false;  // the file's last line, else "4 5 6" follows it
+};
+
+static std::vector<EdgeCase> edgeCases()
+{
+    const std::string longest = "-" + std::string(251, '0') + "12.5", tooLong = "-" + std::string(252, '0') + "12.5";
+    return {
+        {"blanks", "1 2 3", "-12.5 6e2 7\n", ""},
+        {"tabs_and_crlf", "1 2 3", "-12.5\t 6e2\t7\r\n", ""},
+        {"commas_and_blank_runs", "1,2,3", "-12.5 ,   6e2,7  \n", ""},
+        {"semicolons", "1;2;3", "-12.5;6e2 ;  7\n", ""},
+        {"longest_value", "1 2 3", longest + " 6e2 7\n", ""},
+        {"last_line_without_its_end", "1 2 3", "-12.5 6e2 7", "", true},
+        {"last_line_crlf", "1 2 3", "-12.5 6e2 7\r\n", "", true},
+        {"value_one_too_long", "1 2 3", tooLong + " 6e2 7\n", "a value of more than 256 characters"},
+        {"too_few", "1 2 3", "4 5\n", "2 values, not the 3 of line 1"},
+        {"too_few_on_the_last_line_without_its_end", "1 2 3", "4  5", "2 values, not the 3 of line 1", true},
+        {"too_many", "1 2 3", "4 5 6 7\n", "more than the 3 values of line 1"},
+        {"nul_in_a_line", "1 2 3", std::string("4 \0 6\n", 6), "'\\x00' is not a number"},
+        {"nul_after_a_value", "1 2 3", std::string("4 5\0 6\n", 7), "'5\\x00' is not a number"},
+        {"exponent_without_digits", "1 2 3", "4 5 1e+\n", "'1e+' is not a number"},
+        {"exponent_without_digits_last", "1 2 3", "4 5 1e", "'1e' is not a number", true},
+        {"empty_value_between_commas", "1,2,3", "4,,5,6\n", "an empty value before a comma"},
+        {"comma_at_the_end", "1,2,3", "4,5,6, \r\n", "a comma at the end of the line"},
+        {"values_without_their_semicolon", "1;2;3", "4;5 6\n", "two values without a semicolon between them"},
+    };
+}
+
+// Lines of filler, then the probe starting `before` bytes ahead of the
+// block's edge (negative: after it), then the last line unless the
+// probe is it. *line is the probe's line number, *points the points.
+static std::string acrossTheEdge(const EdgeCase &c, long before, uint64_t *line, uint64_t *points)
+{
+    const size_t lead = kTextBlock - before, size = c.filler.size() + 1;
+    const size_t lines = lead / size - 1, pad = lead - lines * size - size;
+    std::string bytes;
+    bytes.reserve(lead + c.probe.size() + 8);
+    for (size_t i = 0; i < lines; i++)
+        bytes += c.filler + "\n";
+    bytes += c.filler + std::string(pad, ' ') + "\n";
+    *line = lines + 2;
+    *points = lines + 1 + 1 + !c.last;
+    std::string after = c.filler;  // 4 5 6 in the filler's dialect
+    for (char &ch : after)
+        ch = ch >= '1' && ch <= '3' ? (char)(ch + 3) : ch;
+    return bytes + c.probe + (c.last ? "" : after + "\n");
+}
+
+// Every position of the edge from the line end before the probe to the
+// byte after it (a few about each end and the middle of a long one): the
+// probe is read or refused as it would be anywhere else.
+TEST_F(TextDir, LinesAcrossTheBlockEdge)
+{
+    TextReadOptions one;
+    one.threads = 1;
+    for (const EdgeCase &c : edgeCases()) {
+        const long n = (long)c.probe.size();
+        for (long before = -2; before <= n + 1; before++) {
+            if (n > 64 && before > 3 && std::abs(before - n / 2) > 2 && before < n - 3)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " bytes of it before the edge");
+            uint64_t line, points;
+            Read r = readText(makeFile("edge.xyz", acrossTheEdge(c, before, &line, &points)), one);
+            if (!c.reason.empty()) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.why, "line " + std::to_string(line) + ": " + c.reason);
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << r.why;
+            ASSERT_EQ(r.cloud.width, points);
+            const F &x = r.cloud.fields[0], &y = r.cloud.fields[1], &z = r.cloud.fields[2];
+            const size_t probe = line - 1;
+            for (size_t i : {probe - 1, probe, points - 1}) {
+                const double want[3][3] = {{1, 2, 3}, {-12.5, 600, 7}, {4, 5, 6}};
+                const int k = i == probe ? 1 : i < probe ? 0 : 2;
+                EXPECT_EQ(valueAt(r.cloud, i, x), want[k][0]) << "point " << i;
+                EXPECT_EQ(valueAt(r.cloud, i, y), want[k][1]) << "point " << i;
+                EXPECT_EQ(valueAt(r.cloud, i, z), want[k][2]) << "point " << i;
+            }
+        }
+    }
+}
+
+// Lines longer than a block: their values on either side of the edges,
+// read as the values of a short line; a blank run across several.
+TEST_F(TextDir, LinesLongerThanABlock)
+{
+    const std::string wide(kTextBlock + 7, ' ');
+    Read r = readText(makeFile("long.xyz", "1 2 3\n-12.5" + wide + "6e2" + std::string(2 * kTextBlock, '\t') +
+                                               "7\r\n" + wide + "\n4 5 6" + wide));
+    ASSERT_TRUE(r.ok) << r.why;
+    expectCloud(r.cloud, {d("x", {1, -12.5, 4}), d("y", {2, 600, 5}), d("z", {3, 7, 6})});
+    r = readText(makeFile("long.xyz", "1 2 3\n4" + wide + "5" + wide + "6" + wide + "7\n"));
+    EXPECT_EQ(r.why, "line 2: more than the 3 values of line 1");
+}
+
+// is_dense says whether every coordinate and float holds a finite value.
+TEST_F(TextDir, DenseOnlyWithoutNanOrInf)
+{
+    struct {
+        const char *bytes;
+        bool dense;
+    } cases[] = {{"1 2 3 4\n5 6 7 8\n", true},   {"1 2 3 4\nnan 6 7 8\n", false},
+                 {"1 2 3 4\n5 6 7 -inf\n", false}, {"1 2 3 0 0 0\n4 5 6 255 255 255\n", true},
+                 {"1 2 3 4 5\n6 7 8 9 infinity\n", false}};
+    for (const auto &c : cases) {
+        Read r = readText(makeFile("dense.xyz", c.bytes));
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(r.cloud.is_dense, c.dense) << c.bytes;
+    }
+}
 
 // ---- several threads ----
 
