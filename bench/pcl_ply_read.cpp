@@ -38,10 +38,10 @@ static bool readWithQuorvel(const char *path, pcl::PCLPointCloud2 &cloud)
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0)
         return false;
-    std::string why;
-    bool ok = readPlyCloud(fd, (uint64_t)st.st_size, cloud, &why);
+    ReadResult result;
+    bool ok = readPlyCloud(fd, (uint64_t)st.st_size, ReadOptions(), cloud, result);
     if (!ok)
-        fprintf(stderr, "pcl_ply_read: %s: %s\n", path, why.c_str());
+        fprintf(stderr, "pcl_ply_read: %s: %s\n", path, result.why.c_str());
     close(fd);
     return ok;
 }

@@ -124,8 +124,10 @@ static bool parseNumbers(int fd, uint64_t size, unsigned *threads, uint64_t *cou
 static uint64_t textCloudBytes(int fd, uint64_t size, std::string *why)
 {
     pcl::PCLPointCloud2 cloud;
-    std::string note;
-    return readTextCloud(fd, size, TextReadOptions(), cloud, why, &note) ? cloud.data.size() : 0;
+    ReadResult result;
+    const bool ok = readTextCloud(fd, size, ReadOptions(), cloud, result);
+    *why = result.why;
+    return ok ? cloud.data.size() : 0;
 }
 
 static bool readWith(const std::string &how, unsigned *threads, int fd, uint64_t size, uint64_t *count,
@@ -140,19 +142,12 @@ static bool readWith(const std::string &how, unsigned *threads, int fd, uint64_t
     if (how == "numbers")
         return parseNumbers(fd, size, threads, count, why);
     pcl::PCLPointCloud2 cloud;
-    std::string note;
-    bool ok = false;
-    if (how == "las") {
-        ok = readLasCloud(fd, size, cloud, why);
-    } else if (how == "text") {
-        TextReadOptions options;
-        options.threads = *threads;
-        ok = readTextCloud(fd, size, options, cloud, why, &note);
-    } else {
-        PcdReadOptions options;
-        options.asciiThreads = *threads;
-        ok = readPcdCloud(fd, size, cloud, options, why, &note);
-    }
+    ReadOptions options;
+    options.threads = *threads;
+    ReadResult result;
+    const CloudReader read = how == "las" ? readLasCloud : how == "text" ? readTextCloud : readPcdCloud;
+    const bool ok = read(fd, size, options, cloud, result);
+    *why = result.why;
     *count = (uint64_t)cloud.width * cloud.height;
     return ok;
 }

@@ -43,25 +43,47 @@ static int openInput(const std::string &name, uint64_t *size, CloudFormat *forma
     return fd;
 }
 
-static PcdReadOptions pcdOptions(const CloudBound &bound)
+// The reader of each format that one reads: LAZ is LAS compressed, and
+// its reader the LAS reader's; a file of no known format goes to the PCD
+// reader, which names what it finds wrong in it.
+namespace {
+struct FormatReader {
+    CloudFormat format;
+    CloudReader read;
+    PointCounter count;
+};
+const FormatReader kReaders[] = {
+    {CloudFormat::pcd, readPcdCloud, countPcdPoints},
+    {CloudFormat::unknown, readPcdCloud, countPcdPoints},
+    {CloudFormat::ply, readPlyCloud, countPlyPoints},
+    {CloudFormat::las, readLasCloud, countLasPoints},
+    {CloudFormat::laz, readLasCloud, countLasPoints},
+    {CloudFormat::text, readTextCloud, countTextPoints},
+};
+}  // namespace
+
+static const FormatReader *readerOf(CloudFormat format)
 {
-    PcdReadOptions options;
+    for (const FormatReader &r : kReaders)
+        if (r.format == format)
+            return &r;
+    return nullptr;
+}
+
+// What the converter asks of every reader: the bound given, as many
+// threads as the work is worth, PCD's WIDTH 0 with POINTS n as some
+// mapping tools write it, and the column order a .pts name tells.
+static ReadOptions inputOptions(const std::string &name, const CloudBound &bound)
+{
+    ReadOptions options;
+    options.bound = bound;
     options.zeroSizeAsPoints = true;
-    options.asciiThreads = 0;
-    options.bound = bound;
-    return options;
-}
-
-static TextReadOptions textOptions(const std::string &name, const CloudBound &bound)
-{
-    // The name only tells the column order of a .pts file apart.
-    TextReadOptions options;
     options.pts = hasPtsName(name);
-    options.bound = bound;
     return options;
 }
 
-// Opens the input, asks f(fd, size, format) of it, and closes it.
+// Opens the input, asks f(fd, size, reader, format) of it, and closes it;
+// a format no reader takes is refused by name.
 template <class F> static bool onInput(const std::string &name, std::string *why, F f)
 {
     uint64_t size;
@@ -69,7 +91,10 @@ template <class F> static bool onInput(const std::string &name, std::string *why
     int fd = openInput(name, &size, &format, why);
     if (fd < 0)
         return false;
-    bool ok = f(fd, size, format);
+    const FormatReader *reader = readerOf(format);
+    if (!reader)
+        *why = unreadable(format);
+    bool ok = reader && f(fd, size, *reader, format);
     close(fd);
     return ok;
 }
@@ -78,37 +103,26 @@ bool readCloudInput(const std::string &name, pcl::PCLPointCloud2 &cloud, std::st
                     std::string *warning, CloudFormat *read, const CloudBound &bound)
 {
     warning->clear();
-    return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
-        bool ok = false;
-        if (format == CloudFormat::las || format == CloudFormat::laz)
-            ok = readLasCloud(fd, size, cloud, why, bound, warning);
-        else if (format == CloudFormat::ply)
-            ok = readPlyCloud(fd, size, cloud, why, bound);
-        else if (format == CloudFormat::text)
-            ok = readTextCloud(fd, size, textOptions(name, bound), cloud, why, warning);
-        else if (format == CloudFormat::pcd || format == CloudFormat::unknown)
-            // The PCD reader names what it finds wrong in a file of no known kind.
-            ok = readPcdCloud(fd, size, cloud, pcdOptions(bound), why, warning);
-        else
-            *why = unreadable(format);
-        if (ok && read)
+    return onInput(name, why, [&](int fd, uint64_t size, const FormatReader &reader, CloudFormat format) {
+        ReadResult result;
+        if (!reader.read(fd, size, inputOptions(name, bound), cloud, result)) {
+            *why = result.why;
+            return false;
+        }
+        *warning = result.note;
+        if (read)
             *read = format == CloudFormat::unknown ? CloudFormat::pcd : format;
-        return ok;
+        return true;
     });
 }
 
 bool countCloudInput(const std::string &name, uint64_t *points, std::string *why)
 {
-    return onInput(name, why, [&](int fd, uint64_t size, CloudFormat format) {
-        if (format == CloudFormat::las || format == CloudFormat::laz)
-            return countLasPoints(fd, size, points, why);
-        if (format == CloudFormat::ply)
-            return countPlyPoints(fd, size, points, why);
-        if (format == CloudFormat::text)
-            return countTextPoints(fd, size, textOptions(name, CloudBound()), points, why);
-        if (format == CloudFormat::pcd || format == CloudFormat::unknown)
-            return countPcdPoints(fd, size, pcdOptions(CloudBound()), points, why);
-        *why = unreadable(format);
-        return false;
+    return onInput(name, why, [&](int fd, uint64_t size, const FormatReader &reader, CloudFormat) {
+        ReadResult result;
+        bool ok = reader.count(fd, size, inputOptions(name, CloudBound()), points, result);
+        if (!ok)
+            *why = result.why;
+        return ok;
     });
 }

@@ -166,11 +166,6 @@ static RecordFields readRecordFields(const unsigned char *r, bool extended)
     return f;
 }
 
-bool looksLikeLas(const unsigned char *start, size_t n)
-{
-    return hasSignatureOf(CloudFormat::las, start, n);
-}
-
 static std::string readError()
 {
     return std::string("read error: ") + strerror(errno);
@@ -216,7 +211,7 @@ static bool checkNumbers(const LasFields &f, Header &h, std::string *why)
 static bool parseHeader(const unsigned char *b, size_t got, uint64_t size, Header &h,
                         std::string *why)
 {
-    if (!looksLikeLas(b, got))
+    if (!hasSignatureOf(CloudFormat::las, b, got))
         return fail(why, "not a LAS file: it starts " +
                              quotedWord(std::string((const char *)b, std::min<size_t>(got, 4))) +
                              ", not 'LASF'");
@@ -563,18 +558,20 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
 
 // Any allocation that fails on the way is a refusal with a reason: a
 // claim the file's size allows is not always memory the system gives.
-bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound, std::string *note)
+bool readLasCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                  ReadResult &result)
 {
+    std::string *why = &result.why;
     try {
-        return readLas(fd, size, cloud, why, bound, note);
+        return readLas(fd, size, cloud, why, options.bound, &result.note);
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }
 }
 
-bool countLasPoints(int fd, uint64_t size, uint64_t *points, std::string *why)
+bool countLasPoints(int fd, uint64_t size, const ReadOptions &, uint64_t *points, ReadResult &result)
 {
+    std::string *why = &result.why;
     try {
         Header h;
         if (!readLasHeader(fd, size, h, why))

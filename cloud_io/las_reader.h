@@ -12,10 +12,7 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "bounds.h"
-
-// True when the file starts with the signature "LASF".
-bool looksLikeLas(const unsigned char *start, size_t n);
+#include "reading.h"
 
 // Reads the point records of the LAS file open on fd (size bytes, a
 // regular file) into cloud, laid end to end in the machine's byte order:
@@ -26,13 +23,13 @@ bool looksLikeLas(const unsigned char *start, size_t n);
 //   red green blue  UINT16 each, for the formats that hold colour
 //                   (2, 3, 5, 7, 8 and 10).
 // Width the point count, height 1. The file is read with pread only,
-// never past size. False with a reason in *why, cloud left as it was.
-// With a bound (bounds.h), every Nth point only is kept. *note, when
-// given, says what was taken on trust (a count given only in its legacy
-// field), or is emptied.
-bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound = CloudBound(), std::string *note = nullptr);
+// never past size (reading.h). With options.bound, every Nth point only
+// is kept (every Nth chunk of a LAZ file). result.note says what was
+// taken on trust (a count given only in its legacy field).
+bool readLasCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                  ReadResult &result);
 
 // How many points readLasCloud would read, from the header and its
-// records alone; false with the reason it would give for a fault there.
-bool countLasPoints(int fd, uint64_t size, uint64_t *points, std::string *why);
+// records alone.
+bool countLasPoints(int fd, uint64_t size, const ReadOptions &options, uint64_t *points,
+                    ReadResult &result);

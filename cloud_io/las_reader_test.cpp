@@ -47,7 +47,11 @@ protected:
         writeFile(path, bytes);
         int fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        bool ok = readLasCloud(fd, bytes.size(), cloud, why, bound);
+        ReadOptions options;
+        options.bound = bound;
+        ReadResult result;
+        bool ok = readLasCloud(fd, bytes.size(), options, cloud, result);
+        *why = result.why;
         close(fd);
         return ok;
     }
@@ -404,9 +408,9 @@ TEST_F(LasDir, AFileCutShortAfterItsSizeWasTakenIsRefused)
         int fd = open((dir + "/cut.las").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         pcl::PCLPointCloud2 cloud;
-        std::string why;
-        EXPECT_FALSE(readLasCloud(fd, c.bytes.size(), cloud, &why));
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        ReadResult result;
+        EXPECT_FALSE(readLasCloud(fd, c.bytes.size(), ReadOptions(), cloud, result));
+        EXPECT_NE(result.why.find(c.reason), std::string::npos) << result.why;
         EXPECT_TRUE(cloud.data.empty());
         close(fd);
     }

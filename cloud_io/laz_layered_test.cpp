@@ -606,7 +606,9 @@ protected:
         const std::string file = scratch.makeFile("in", bytes);
         const int fd = open(file.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        const bool ok = readLasCloud(fd, bytes.size(), cloud, why);
+        ReadResult result;
+        const bool ok = readLasCloud(fd, bytes.size(), ReadOptions(), cloud, result);
+        *why = result.why;
         close(fd);
         return ok;
     }

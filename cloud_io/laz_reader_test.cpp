@@ -109,7 +109,13 @@ protected:
         writeFile(path, bytes);
         int fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        bool ok = readLasCloud(fd, bytes.size(), cloud, why, bound, note);
+        ReadOptions options;
+        options.bound = bound;
+        ReadResult result;
+        bool ok = readLasCloud(fd, bytes.size(), options, cloud, result);
+        *why = result.why;
+        if (note)
+            *note = result.note;
         close(fd);
         return ok;
     }

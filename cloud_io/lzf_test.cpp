@@ -38,7 +38,12 @@ Ours readOurs(const std::string &path)
     Ours r;
     uint64_t size;
     int fd = openCloudFile(path.c_str(), &size, &r.why);
-    r.ok = fd >= 0 && readPcdCloud(fd, size, r.cloud, PcdReadOptions(), &r.why, &r.why);
+    ReadOptions oneThread;
+    oneThread.threads = 1;
+    ReadResult result;
+    r.ok = fd >= 0 && readPcdCloud(fd, size, oneThread, r.cloud, result);
+    if (fd >= 0)
+        r.why = r.ok ? result.note : result.why;
     if (fd >= 0)
         close(fd);
     return r;

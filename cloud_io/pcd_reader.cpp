@@ -328,7 +328,7 @@ static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
 /* The entries that may be left out take PCL's defaults: SIZE 4 and TYPE F
  * (only for fields of 4 bytes: PCL would read any other size as a 4-byte
  * float), COUNT 1, and WIDTH and HEIGHT from POINTS. */
-static bool completeHeader(Header &h, const PcdReadOptions &o, std::string *why, std::string *warning)
+static bool completeHeader(Header &h, const ReadOptions &o, std::string *why, std::string *warning)
 {
     if (!h.seen[FIELDS])
         return *why = "no FIELDS line", false;
@@ -930,7 +930,7 @@ private:
 };
 
 static bool readBody(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2 &cloud,
-                     const PcdReadOptions &options, std::string *why)
+                     const ReadOptions &options, std::string *why)
 {
     QuietPcl quiet;
     pcl::PCDReader reader;
@@ -942,14 +942,15 @@ static bool readBody(int fd, uint64_t size, const Header &h, pcl::PCLPointCloud2
         return every > 1 ? readBinaryEvery(reader, fd, size, h, every, options.bound, cloud, why)
                          : readBinary(reader, fd, size, h, cloud, why);
     case COMPRESSED: return readCompressed(reader, fd, size, h, cloud, why);
-    case ASCII: return readAscii(reader, fd, size, h, cloud, options.asciiThreads, why);
+    case ASCII: return readAscii(reader, fd, size, h, cloud, options.threads, why);
     }
     return false;
 }
 
-bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, const PcdReadOptions &options,
-                  std::string *why, std::string *warning)
+bool readPcdCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                  ReadResult &result)
 {
+    std::string *why = &result.why, *warning = &result.note;
     warning->clear();
     try {
         Header h;
@@ -963,9 +964,10 @@ bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, const PcdRe
     return false;
 }
 
-bool countPcdPoints(int fd, uint64_t size, const PcdReadOptions &options, uint64_t *points, std::string *why)
+bool countPcdPoints(int fd, uint64_t size, const ReadOptions &options, uint64_t *points,
+                    ReadResult &result)
 {
-    std::string warning;
+    std::string *why = &result.why, warning;
     try {
         Header h;
         if (!readHeader(fd, size, h, why) || !completeHeader(h, options, why, &warning))

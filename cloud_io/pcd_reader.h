@@ -42,24 +42,10 @@
 
 #include <string>
 
-#include "bounds.h"
+#include "reading.h"
 
 #include <pcl/PCLPointCloud2.h>
 
-/* How far a header may stray from what PCL itself reads. */
-struct PcdReadOptions {
-    /* WIDTH 0 and HEIGHT 0 with POINTS n, as some mapping tools write
-     * them, read as n x 1 points with a warning (PCL refuses them). */
-    bool zeroSizeAsPoints = false;
-    /* Threads that parse a large ascii body, each a run of its lines: 0
-     * for as many as the machine has, up to 16. The cloud is the same
-     * whatever the number, and so is the reason of a refusal. */
-    unsigned asciiThreads = 1;
-    /* At most this much of the cloud kept (bounds.h): a binary body is
-     * sampled, every Nth point read as one WIDTH x 1 row; an ascii or
-     * compressed body beyond it is refused. */
-    CloudBound bound;
-};
 
 /* Opens name for reading: a regular file that is not empty. A FIFO or a
  * terminal swapped in for it does not block the open. Returns the
@@ -67,14 +53,16 @@ struct PcdReadOptions {
  * regular file", "empty", or the system's words). */
 int openCloudFile(const char *name, uint64_t *size, std::string *why);
 
-/* Reads the PCD file open on fd, of size bytes, into cloud. False with
- * the reason in *why; a warning about a header read leniently goes to
- * *warning (empty when none). */
-bool readPcdCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud,
-                  const PcdReadOptions &options, std::string *why, std::string *warning);
+/* Reads the PCD file open on fd, of size bytes, into cloud (reading.h):
+ * options.zeroSizeAsPoints, options.threads for a large ascii body (each
+ * a run of its lines), options.bound (a binary body sampled, every Nth
+ * point read as one WIDTH x 1 row; an ascii or compressed body beyond it
+ * refused). A header read leniently is said in result.note. */
+bool readPcdCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                  ReadResult &result);
 
-// How many points readPcdCloud would read, from the header alone; false
-// with the reason it would give for a fault in the header.
-bool countPcdPoints(int fd, uint64_t size, const PcdReadOptions &options, uint64_t *points, std::string *why);
+/* How many points readPcdCloud would read, from the header alone. */
+bool countPcdPoints(int fd, uint64_t size, const ReadOptions &options, uint64_t *points,
+                    ReadResult &result);
 
 #endif

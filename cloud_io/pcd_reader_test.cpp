@@ -46,21 +46,25 @@ struct Read {
     pcl::PCLPointCloud2 cloud;
 };
 
-Read readWith(const std::string &path, const PcdReadOptions &options)
+Read readWith(const std::string &path, const ReadOptions &options)
 {
     Read r;
     uint64_t size;
     int fd = openCloudFile(path.c_str(), &size, &r.why);
     if (fd < 0)
         return r;
-    r.ok = readPcdCloud(fd, size, r.cloud, options, &r.why, &r.warning);
+    ReadResult result;
+    r.ok = readPcdCloud(fd, size, options, r.cloud, result);
+    r.why = result.why;
+    r.warning = result.note;
     close(fd);
     return r;
 }
 
 Read readPath(const std::string &path, bool lenient = false)
 {
-    PcdReadOptions options;
+    ReadOptions options;
+    options.threads = 1;
     options.zeroSizeAsPoints = lenient;
     return readWith(path, options);
 }
@@ -73,8 +77,8 @@ Read readBytes(const std::string &bytes, bool lenient = false)
 // The same on threads, each a run of the ascii body's lines.
 Read readOnThreads(const std::string &bytes, unsigned threads)
 {
-    PcdReadOptions options;
-    options.asciiThreads = threads;
+    ReadOptions options;
+    options.threads = threads;
     return readWith(writeFile("threads.pcd", bytes), options);
 }
 
@@ -1085,7 +1089,8 @@ namespace {
 
 Read readBounded(const std::string &bytes, const CloudBound &bound)
 {
-    PcdReadOptions options;
+    ReadOptions options;
+    options.threads = 1;
     options.bound = bound;
     return readWith(writeFile("bounded.pcd", bytes), options);
 }

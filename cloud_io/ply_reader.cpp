@@ -117,10 +117,6 @@ static bool fail(std::string *why, const std::string &reason)
     return false;
 }
 
-bool looksLikePly(const unsigned char *start, size_t n)
-{
-    return hasSignatureOf(CloudFormat::ply, start, n);
-}
 
 // ---- the header ----
 
@@ -301,7 +297,7 @@ static bool readHeader(int fd, uint64_t size, Header &h, std::string *why)
     if (read < 0)
         return fail(why, std::string("read error: ") + strerror(errno));
     const size_t got = (size_t)read;
-    if (!looksLikePly((const unsigned char *)buf.data(), got))
+    if (!hasSignatureOf(CloudFormat::ply, (const unsigned char *)buf.data(), got))
         return fail(why, "not a PLY file: no 'ply' line");
     return parseHeader(buf.data(), got, got == kPlyMaxHeader && size > kPlyMaxHeader, h, why);
 }
@@ -789,18 +785,21 @@ static bool readPly(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
 
 // Any allocation that fails on the way is a refusal with a reason: a
 // claim the file's size allows is not always memory the system gives.
-bool readPlyCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound)
+bool readPlyCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                  ReadResult &result)
 {
+    std::string *why = &result.why;
+    result.note.clear();
     try {
-        return readPly(fd, size, cloud, why, bound);
+        return readPly(fd, size, cloud, why, options.bound);
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }
 }
 
-bool countPlyPoints(int fd, uint64_t size, uint64_t *points, std::string *why)
+bool countPlyPoints(int fd, uint64_t size, const ReadOptions &, uint64_t *points, ReadResult &result)
 {
+    std::string *why = &result.why;
     try {
         Header h;
         if (!readHeader(fd, size, h, why) || !checkHeader(h, why) || !fitsInFile(h, size, why))

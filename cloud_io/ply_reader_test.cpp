@@ -25,6 +25,7 @@
 #include <pcl/io/pcd_io.h>
 #include <pcl/io/ply_io.h>
 
+#include "formats.h"
 #include "ply_reader.h"
 #include "run_program.h"
 #include "sample_clouds.h"
@@ -47,7 +48,9 @@ static bool readPly(const std::string &path, pcl::PCLPointCloud2 &cloud, std::st
         *why = "cannot open " + path;
         return false;
     }
-    bool ok = readPlyCloud(fd, (uint64_t)st.st_size, cloud, why);
+    ReadResult result;
+    bool ok = readPlyCloud(fd, (uint64_t)st.st_size, ReadOptions(), cloud, result);
+    *why = result.why;
     close(fd);
     return ok;
 }
@@ -910,14 +913,14 @@ TEST_F(PlyDir, AFileCutShortAfterItsSizeWasTakenIsRefused)
         int fd = open((dir + "/cut.ply").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         pcl::PCLPointCloud2 cloud;
-        std::string why;
-        EXPECT_FALSE(readPlyCloud(fd, c.bytes.size() + 12000, cloud, &why));
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        ReadResult result;
+        EXPECT_FALSE(readPlyCloud(fd, c.bytes.size() + 12000, ReadOptions(), cloud, result));
+        EXPECT_NE(result.why.find(c.reason), std::string::npos) << result.why;
         close(fd);
     }
 }
 
-TEST(LooksLikePly, OnlyTheMagicLine)
+TEST(PlySignature, IsTheMagicLineOnly)
 {
     struct {
         const char *start;
@@ -926,7 +929,7 @@ TEST(LooksLikePly, OnlyTheMagicLine)
                  {"ply\r", false},  {"ply ", false},   {"PLY\n", false},      {"plyx\n", false},
                  {"# .PCD", false}, {"", false}};
     for (const auto &c : cases)
-        EXPECT_EQ(looksLikePly((const unsigned char *)c.start, strlen(c.start)), c.ply) << c.start;
+        EXPECT_EQ(hasSignatureOf(CloudFormat::ply, (const unsigned char *)c.start, strlen(c.start)), c.ply) << c.start;
 }
 
 // ---- through the real program ----

@@ -556,7 +556,7 @@ private:
 
 /* The data's runs of lines, counted, and the points they hold, within
  * what a point count line says and a cloud holds. */
-static bool countData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, std::vector<LineRun> &runs,
+static bool countData(int fd, uint64_t size, const Layout &l, const ReadOptions &o, std::vector<LineRun> &runs,
                       uint64_t *count, std::string *why)
 {
     runs = cutIntoLineRuns(fd, l.dataStart, size, lineRunThreads(size - l.dataStart, o.threads));
@@ -574,7 +574,7 @@ static bool countData(int fd, uint64_t size, const Layout &l, const TextReadOpti
 
 /* The data into the cloud, on a thread a run; is_dense set as the values
  * are read, without a pass of its own. */
-static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptions &o, pcl::PCLPointCloud2 &cloud,
+static bool readData(int fd, uint64_t size, const Layout &l, const ReadOptions &o, pcl::PCLPointCloud2 &cloud,
                      std::string *why)
 {
     std::vector<LineRun> runs;
@@ -600,9 +600,10 @@ static bool readData(int fd, uint64_t size, const Layout &l, const TextReadOptio
 
 }  // namespace
 
-bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::PCLPointCloud2 &out,
-                   std::string *why, std::string *note)
+bool readTextCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &out,
+                   ReadResult &result)
 {
+    std::string *why = &result.why, *note = &result.note;
     try {
         Layout l;
         if (!readLayout(fd, size, options.pts, l, why))
@@ -634,8 +635,10 @@ bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options, pcl::P
     return false;
 }
 
-bool countTextPoints(int fd, uint64_t size, const TextReadOptions &options, uint64_t *points, std::string *why)
+bool countTextPoints(int fd, uint64_t size, const ReadOptions &options, uint64_t *points,
+                     ReadResult &result)
 {
+    std::string *why = &result.why;
     try {
         Layout l;
         std::vector<LineRun> runs;

@@ -43,25 +43,21 @@
 
 #include <pcl/PCLPointCloud2.h>
 
-#include "bounds.h"
-
-struct TextReadOptions {
-    bool pts = false;      // the file is named .pts: 7 columns are rather x y z intensity r g b
-    unsigned threads = 0;  // 0: one a 16 MiB of data, at most 16 or the machine's
-    CloudBound bound;      // a cloud beyond it refused once counted (bounds.h)
-};
+#include "reading.h"
 
 // True when the name ends in .pts, in any case.
 bool hasPtsName(const std::string &name);
 
-// Reads the text point file open on fd, of size bytes, into cloud. False
-// with the reason in *why (a line of the file named by its number, from
-// 1 at its first line), cloud left as it was; on success *note says how
-// the columns were taken, for the converter to show.
-bool readTextCloud(int fd, uint64_t size, const TextReadOptions &options,
-                   pcl::PCLPointCloud2 &cloud, std::string *why, std::string *note);
+// Reads the text point file open on fd, of size bytes, into cloud
+// (reading.h): options.pts, options.threads (0: one a 16 MiB of data, at
+// most 16 or the machine's), options.bound (a cloud beyond it refused once
+// counted). A refusal names a line of the file by its number, from 1 at
+// its first line; on success result.note says how the columns were
+// taken, for the converter to show.
+bool readTextCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
+                   ReadResult &result);
 
 // How many points readTextCloud would read, from the columns and the
-// count of the data's lines alone; false with the reason it would give
-// for a fault found on the way.
-bool countTextPoints(int fd, uint64_t size, const TextReadOptions &options, uint64_t *points, std::string *why);
+// count of the data's lines alone.
+bool countTextPoints(int fd, uint64_t size, const ReadOptions &options, uint64_t *points,
+                     ReadResult &result);

@@ -31,7 +31,7 @@ struct Read {
     std::string why, note;
 };
 
-static Read readText(const std::string &path, TextReadOptions o = {})
+static Read readText(const std::string &path, ReadOptions o = {})
 {
     Read r;
     int fd = open(path.c_str(), O_RDONLY);
@@ -41,7 +41,10 @@ static Read readText(const std::string &path, TextReadOptions o = {})
         return r;
     }
     o.pts = o.pts || hasPtsName(path);
-    r.ok = readTextCloud(fd, (uint64_t)st.st_size, o, r.cloud, &r.why, &r.note);
+    ReadResult result;
+    r.ok = readTextCloud(fd, (uint64_t)st.st_size, o, r.cloud, result);
+    r.why = result.why;
+    r.note = result.note;
     close(fd);
     return r;
 }
@@ -426,7 +429,7 @@ static std::string acrossTheEdge(const EdgeCase &c, long before, uint64_t *line,
 // probe is read or refused as it would be anywhere else.
 TEST_F(TextDir, LinesAcrossTheBlockEdge)
 {
-    TextReadOptions one;
+    ReadOptions one;
     one.threads = 1;
     for (const EdgeCase &c : edgeCases()) {
         const long n = (long)c.probe.size();
@@ -501,7 +504,7 @@ static std::string manyLines(size_t n)
 TEST_F(TextDir, SeveralThreadsMakeTheBytesOfOne)
 {
     const std::string path = makeFile("many.xyz", manyLines(300000));
-    TextReadOptions one, many;
+    ReadOptions one, many;
     one.threads = 1;
     Read a = readText(path, one);
     ASSERT_TRUE(a.ok) << a.why;
@@ -531,7 +534,7 @@ TEST_F(TextDir, SeveralThreadsNameTheFirstFaultByItsLine)
     s.insert(early, " 7");
     const std::string path = makeFile("faults.xyz", s);
     for (unsigned t : {1u, 3u, 8u}) {
-        TextReadOptions o;
+        ReadOptions o;
         o.threads = t;
         Read r = readText(path, o);
         EXPECT_FALSE(r.ok);

@@ -9,6 +9,7 @@
 #include <pcl/PCLPointField.h>
 
 #include "fuzz_support.h"
+#include "formats.h"
 #include "las_reader.h"
 
 static int fd = -1;
@@ -24,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzPutInput(fd, data, size);
     pcl::PCLPointCloud2 cloud;
-    std::string why;
-    if (!readLasCloud(fd, size, cloud, &why)) {
-        fuzzCheckRefusal(kWho, cloud, why);
+    ReadResult read;
+    if (!readLasCloud(fd, size, ReadOptions(), cloud, read)) {
+        fuzzCheckRefusal(kWho, cloud, read.why);
         return 0;
     }
-    fuzzCheck(looksLikeLas(data, size), kWho, "accepted without the signature");
+    fuzzCheck(hasSignatureOf(CloudFormat::las, data, size), kWho, "accepted without the signature");
     fuzzCheck(cloud.fields.size() == 6 || cloud.fields.size() == 9, kWho, "the count of fields");
     for (size_t i = 0; i < 3 && i < cloud.fields.size(); i++)
         fuzzCheck(cloud.fields[i].datatype == pcl::PCLPointField::FLOAT64 &&

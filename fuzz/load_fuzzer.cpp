@@ -53,9 +53,11 @@ static void readBounded()
     if (fd < 0)
         return;
     pcl::PCLPointCloud2 cloud;
-    PcdReadOptions options;
+    ReadOptions options;
+    options.threads = 1;
     options.bound = {3, 64};
-    if (readPcdCloud(fd, size, cloud, options, &why, &warning)) {
+    ReadResult bounded;
+    if (readPcdCloud(fd, size, options, cloud, bounded)) {
         const uint64_t points = (uint64_t)cloud.width * cloud.height;
         check(points <= 3 && cloud.data.size() <= 64, "a bounded read beyond its bound");
         check(cloud.data.size() == points * cloud.point_step, "a bounded read's size");

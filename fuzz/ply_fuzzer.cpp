@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "formats.h"
 #include "ply_reader.h"
 
 static int fd = -1;
@@ -22,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzPutInput(fd, data, size);
     pcl::PCLPointCloud2 cloud;
-    std::string why;
-    if (!readPlyCloud(fd, size, cloud, &why)) {
-        fuzzCheckRefusal(kWho, cloud, why);
+    ReadResult read;
+    if (!readPlyCloud(fd, size, ReadOptions(), cloud, read)) {
+        fuzzCheckRefusal(kWho, cloud, read.why);
         return 0;
     }
-    fuzzCheck(looksLikePly(data, size), kWho, "accepted without the magic line");
+    fuzzCheck(hasSignatureOf(CloudFormat::ply, data, size), kWho, "accepted without the magic line");
     bool x = false, y = false, z = false;
     for (const pcl::PCLPointField &f : cloud.fields)
         x |= f.name == "x", y |= f.name == "y", z |= f.name == "z";

@@ -26,15 +26,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzPutInput(fd, data, size);
-    TextReadOptions one, three;
+    ReadOptions one, three;
     one.threads = 1;
     three.threads = 3;
     three.pts = one.pts = size > 0 && data[0] == '1';  // both column orders
     pcl::PCLPointCloud2 cloud, other;
-    std::string why, note, otherWhy, otherNote;
-    bool ok = readTextCloud(fd, size, one, cloud, &why, &note);
-    bool otherOk = readTextCloud(fd, size, three, other, &otherWhy, &otherNote);
-    fuzzCheck(ok == otherOk && why == otherWhy && note == otherNote, kWho, "three threads read otherwise than one");
+    ReadResult read, otherRead;
+    bool ok = readTextCloud(fd, size, one, cloud, read);
+    bool otherOk = readTextCloud(fd, size, three, other, otherRead);
+    const std::string &why = read.why, &note = read.note;
+    fuzzCheck(ok == otherOk && why == otherRead.why && note == otherRead.note, kWho,
+              "three threads read otherwise than one");
     if (!ok) {
         fuzzCheckRefusal(kWho, cloud, why);
         return 0;

@@ -144,9 +144,14 @@ static std::string otherFormat(int fd, uint64_t size, const std::string &why)
 static int readCloud(pcl::PCLPointCloud2 &cloud)
 {
     uint64_t size;
-    std::string why, warning;
+    std::string why;
     int fd = openCloudFile(dataFileName, &size, &why);
-    bool ok = fd >= 0 && readPcdCloud(fd, size, cloud, PcdReadOptions(), &why, &warning);
+    ReadOptions oneThread;  // the viewer reads as PCL would, on its own thread
+    oneThread.threads = 1;
+    ReadResult read;
+    bool ok = fd >= 0 && readPcdCloud(fd, size, oneThread, cloud, read);
+    if (fd >= 0 && !ok)
+        why = read.why;
     if (!ok && fd >= 0)
         why = otherFormat(fd, size, why);
     if (fd >= 0)
