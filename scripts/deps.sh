@@ -7,6 +7,8 @@
 # test: GoogleTest, the X server and tools the tests drive, and the
 # desktop's own tools (the MIME database, gio, xdg-open, a session bus,
 # the sandbox and tumblerd that run thumbnailers, script for a terminal);
+# node: Node.js and npm, for laz-perf (need_laz_perf asks for them only
+# where the commands are missing);
 # package: the checks of packaging/check.sh, and the packages whose
 # triggers it looks for.
 # Nothing here names an architecture or a compiler version: they are asked
@@ -17,9 +19,10 @@ quorvel_packages() {
              libdbus-1-dev libosmesa6-dev libpng-dev librsvg2-bin ;;
     test)  echo libgtest-dev libgl1-mesa-dri xvfb xauth libx11-dev libxtst-dev x11-utils xdotool imagemagick time \
              shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin dbus-daemon dbus-bin procps \
-             bubblewrap tumbler bsdutils python3 nodejs npm ;;
+             bubblewrap tumbler bsdutils python3 ;;
     bench) echo libbenchmark-dev gnuplot-nox time pcl-tools ;;
     fuzz)  echo clang "$(clang_runtime_package)" time ;;
+    node)  echo nodejs npm ;;
     package) echo dpkg-dev lintian man-db groff-base desktop-file-utils imagemagick \
              shared-mime-info hicolor-icon-theme ;;
   esac
@@ -92,6 +95,12 @@ need_laz_perf() {
   local src=$1/testing/laz_perf dest=$2/laz_perf
   if [ -f "$dest/node_modules/laz-perf/package.json" ] && cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then
     return 0
+  fi
+  # Node and npm as commands: a machine may have them from elsewhere than
+  # Debian's packages (NodeSource's nodejs brings its own npm, and Debian's
+  # npm would conflict with it); only a machine without them gets Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    need_packages node
   fi
   mkdir -p "$dest"
   cp "$src/package.json" "$src/package-lock.json" "$dest/"
