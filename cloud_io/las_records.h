@@ -20,7 +20,7 @@ struct RecordFormat {
     uint16_t rgb;       // offset of red, green, blue; 0 when the format has none
 };
 
-inline const RecordFormat kFormats[11] = {
+const RecordFormat kFormats[11] = {
     {20, false, 0},  {28, false, 0},  {26, false, 20}, {34, false, 28},
     {57, false, 0},  {63, false, 28}, {30, true, 0},   {36, true, 30},
     {38, true, 30},  {59, true, 0},   {67, true, 30},
