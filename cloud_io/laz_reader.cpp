@@ -18,6 +18,7 @@
 #include "bounds.h"
 #include "files.h"
 #include "laz_coder.h"
+#include "laz_layered.h"
 #include "parallel.h"
 
 namespace {
@@ -154,6 +155,12 @@ static bool decodeChunk(const Header &h, const unsigned char *b, const unsigned 
             return false;
         if (decoded != points)
             return fail(why, "it holds " + std::to_string(decoded) + " points, not " + std::to_string(points));
+        // A layered chunk's end is in its layers' byte counts.
+        uint64_t bytes = 0;
+        if (stop && !layeredChunkBytes(h.laz, b, e, h.recordLength, &bytes, why))
+            return false;
+        if (stop)
+            *stop = b + bytes;
         for (uint64_t i = 0; i < points; i++)
             decodeRecord(buf.records.data() + i * h.recordLength, h, f, into + i * step);
         return true;
@@ -206,7 +213,7 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
 }
 
 /* Without a table: chunks of the chunk size one after another, each
- * found where the last one's stream ended; every Nth kept. */
+ * found where the last one's stream (or layers) ended; every Nth kept. */
 static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end, uint64_t every,
                           pcl::PCLPointCloud2 &c, std::string *why)
 {
@@ -258,11 +265,9 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
     std::vector<Chunk> chunks;
     if (readTable(fd, h, first, at, end, chunks))
         return decodeTabled(fd, h, chunks, every, c, why);
-    if (h.laz.chunkSize == kLazVariableChunks || h.laz.compressor == kLazLayeredChunked)
-        return fail(why, "the chunk table of the compressed points is missing or damaged, and " +
-                             std::string(h.laz.chunkSize == kLazVariableChunks
-                                             ? "chunks of varying size cannot be found without it"
-                                             : "the layered chunks are not read without it"));
+    if (h.laz.chunkSize == kLazVariableChunks)
+        return fail(why, "the chunk table of the compressed points is missing or damaged, and "
+                         "chunks of varying size cannot be found without it");
     h.note += (h.note.empty() ? "" : "; ") + std::string("the chunk table of the compressed points is missing or "
               "damaged: the chunks were read one after another, each found where the one before ended");
     return decodeInOrder(fd, h, first, end, every, c, why);
