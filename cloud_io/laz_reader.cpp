@@ -23,10 +23,7 @@
 
 namespace {
 
-struct Chunk {
-    uint64_t start, bytes, points;
-    uint64_t first;  // the index of its first point
-};
+typedef LazChunk Chunk;
 
 const uint32_t kSlice = 4096;            // records decoded at a time
 const uint64_t kMostChunkBytes = 1u << 30;  // read at once
@@ -271,4 +268,10 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
     h.note += (h.note.empty() ? "" : "; ") + std::string("the chunk table of the compressed points is missing or "
               "damaged: the chunks were read one after another, each found where the one before ended");
     return decodeInOrder(fd, h, first, end, every, c, why);
+}
+
+bool readLazChunks(int fd, const Header &h, const std::vector<LazChunk> &chunks, pcl::PCLPointCloud2 &c,
+                   std::string *why)
+{
+    return decodeTabled(fd, h, chunks, 1, c, why);
 }
