@@ -181,6 +181,8 @@ const Hostile kHostile[] = {
      "lies outside the point data"},
     {"chunk_inside_the_header", [](CopcWritten &w) { lasPut(w.bytes, entryOf(w, 0) + 16, (uint64_t)8); },
      "lies outside the point data"},
+    {"chunk_longer_than_its_points", [](CopcWritten &w) { lasPut(w.bytes, entryOf(w, 1) + 24, (int32_t)20000); },
+     "more than its"},
     {"counts_above_the_header", [](CopcWritten &w) { lasPut(w.bytes, entryOf(w, 1) + 28, (int32_t)1000000); },
      "more points than the header's"},
     {"depth_33", [](CopcWritten &w) { lasPut(w.bytes, entryOf(w, 1), (int32_t)33); }, "lies at depth 33"},
