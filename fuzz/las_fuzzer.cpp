@@ -4,7 +4,9 @@
 // it. A refusal must say why and leave no cloud; an accepted cloud must be
 // laid out as promised (fuzz_support.h), with x y z as doubles first, 6 or
 // 9 fields, and never more points than the 20-byte records the file holds
-// (for LAZ, than its header counts).
+// (for LAZ, than its header counts); read again under a bound of 16
+// points, never more than read whole, and a COPC file's top levels
+// within the bound.
 #include <algorithm>
 #include <string>
 
@@ -65,5 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         fuzzCheck((uint64_t)cloud.width * 20 <= size, kWho, "more points than the file holds");
     fuzzCheckLayout(kWho, cloud);
+    // Under a thumbnail's kind of bound: every Nth point or chunk, or a
+    // COPC file's top levels, never more points than the bound.
+    pcl::PCLPointCloud2 few;
+    std::string note;
+    if (!readLasCloud(fd, size, few, &why, CloudBound{16, 0}, &note)) {
+        fuzzCheckRefusal(kWho, few, why);
+        return 0;
+    }
+    fuzzCheck(few.width <= cloud.width, kWho, "more points under a bound than read whole");
+    if (note.find("a COPC file: ") != std::string::npos)
+        fuzzCheck(few.width <= 16, kWho, "a COPC file's top levels beyond the bound");
+    fuzzCheckLayout(kWho, few);
     return 0;
 }
