@@ -311,7 +311,8 @@ struct RecordCursor {
             start = pos, len = (uint64_t)got;
         }
         const size_t have = (size_t)std::min<uint64_t>(n, start + len - pos);
-        memcpy(to, block.data() + (pos - start), have);
+        if (have)  // a record of no bytes may give no buffer to copy to
+            memcpy(to, block.data() + (pos - start), have);
         return (ssize_t)have;
     }
 };
