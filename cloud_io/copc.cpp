@@ -88,6 +88,11 @@ bool takeEntry(const unsigned char *e, const Page &from, const Header &h, uint64
     if (offset < first || offset > end || (uint64_t)bytes > end - offset || bytes == 0)
         return fail(why, name + "'s chunk of " + std::to_string(bytes) + " bytes " + at(offset) +
                              " lies outside the point data, " + std::to_string(first) + " to " + std::to_string(end));
+    // Compressed points take less room than raw ones, bar a few bytes of
+    // the chunk's own: so no node's bytes are read beyond its points'.
+    if ((uint64_t)bytes > 2 * (uint64_t)count * h.recordLength + 4096)
+        return fail(why, name + "'s chunk of " + std::to_string(bytes) + " bytes is more than its " +
+                             std::to_string(count) + " points could take");
     *points += (uint64_t)count;
     if (*points > h.count)
         return fail(why, "the COPC hierarchy's nodes hold more points than the header's " + std::to_string(h.count));
