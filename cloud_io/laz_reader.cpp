@@ -190,7 +190,9 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         kept.push_back(i), at.push_back(points), points += chunks[i].points;
     if (!layOutCloud(h, points, c, why))
         return false;
-    const size_t threads = threadsFor(kept.size(), 1);
+    // A thread for each chunk, but none for fewer than 16384 points: a
+    // thread costs more to start than a few chunks take to decode.
+    const size_t threads = std::min(threadsFor(kept.size(), 1), threadsFor(points, 16384));
     std::vector<std::string> errors(kept.size());
     onThreads(threads, [&](size_t t) {
         ChunkBuffers buf;
