@@ -27,7 +27,9 @@ bool looksLikeLas(const unsigned char *start, size_t n);
 //                   (2, 3, 5, 7, 8 and 10).
 // Width the point count, height 1. The file is read with pread only,
 // never past size. False with a reason in *why, cloud left as it was.
-// With a bound (bounds.h), every Nth point only is kept. *note, when
+// With a bound (bounds.h), every Nth point only is kept (every Nth chunk
+// of a LAZ file; of a COPC file, the top levels of its octree that fit,
+// cloud_io/copc.h). *note, when
 // given, says what was taken on trust (a count given only in its legacy
 // field), or is emptied.
 bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
