@@ -3,7 +3,7 @@
 # Installs what is missing, builds the three programs (quorvel, quorvel-prep
 # and make_cloud) with the build's progress shown, and shows FILE (a name
 # taken from where run.sh was started) as quorvel-prep --show does: any
-# cloud file it reads (PCD, PLY, LAS, text), in the first view its
+# cloud file it reads (PCD, PLY, LAS, LAZ, text), in the first view its
 # convention calls for. Later arguments go to quorvel-prep as they are
 # (more files, --colour=..., --up=...). With no FILE, the viewer opens a
 # demo cloud written into build/.

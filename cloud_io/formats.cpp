@@ -183,7 +183,7 @@ const KnownFormat kKnown[] = {
     {CloudFormat::pcd, "PCD", isPcd, "PCD"},
     {CloudFormat::ply, "PLY", isPly, "PLY"},
     {CloudFormat::las, "LAS", isLas, "LAS"},
-    {CloudFormat::laz, "LAZ", isLaz, nullptr},
+    {CloudFormat::laz, "LAZ", isLaz, "LAZ"},
     {CloudFormat::e57, "E57", isE57, nullptr},
     {CloudFormat::gzip, "gzip", isGzip, nullptr},
     {CloudFormat::text, "text of numbers", isTextOfNumbers, "text"},

@@ -39,7 +39,7 @@ const char *formatName(CloudFormat format);
 bool hasSignatureOf(CloudFormat format, const unsigned char *start, size_t n);
 
 // The formats quorvel-prep reads, for every message, usage text and page:
-// "PCD, PLY, LAS and text" (or, with last "or", "PCD, PLY, LAS or text").
+// "PCD, PLY, LAS, LAZ and text" (or, with last "or", "PCD, PLY, LAS, LAZ or text").
 std::string readableFormats(const char *last = "and");
 
 // The text with each "{formats}" in it replaced by readableFormats("or"):

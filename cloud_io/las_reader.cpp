@@ -11,6 +11,7 @@
 // are read forward in blocks with pread from the one open file.
 #include "las_reader.h"
 #include "las_records.h"
+#include "copc.h"
 
 #include "files.h"
 #include "formats.h"
@@ -305,7 +306,8 @@ struct RecordCursor {
             start = pos, len = (uint64_t)got;
         }
         const size_t have = (size_t)std::min<uint64_t>(n, start + len - pos);
-        memcpy(to, block.data() + (pos - start), have);
+        if (have)  // a record of no bytes may give no buffer to copy to
+            memcpy(to, block.data() + (pos - start), have);
         return (ssize_t)have;
     }
 };
@@ -322,6 +324,18 @@ static bool readLaszipVlr(RecordCursor &records, uint64_t at, uint64_t length, H
     if (!parseLazVlr(data.data(), data.size(), h.laz, why))
         return false;
     h.laszip = true;
+    return true;
+}
+
+// The COPC info VLR's data, kept for a reader under a bound.
+static bool readCopcInfoVlr(RecordCursor &records, uint64_t at, Header &h, std::string *why)
+{
+    h.copcInfo.resize(kCopcInfoBytes);
+    ssize_t got = records.read(h.copcInfo.data(), h.copcInfo.size(), at);
+    if (got < 0)
+        return fail(why, readError());
+    if ((size_t)got < h.copcInfo.size())
+        return fail(why, "the file ends inside the COPC info VLR");
     return true;
 }
 
@@ -360,6 +374,10 @@ static bool walkVlrs(int fd, uint64_t size, Header &h, std::string *why)
         const RecordFields record = readRecordFields(r, false);
         if (isLaszip(record.userId) && record.recordId == 22204 &&
             !readLaszipVlr(records, pos + kVlrHeader, record.length, h, why))
+            return false;
+        // COPC's info VLR comes first, right after the 1.4 header.
+        if (i == 0 && h.minor == 4 && isCopcInfoVlr(record.userId, record.recordId, record.length) &&
+            !readCopcInfoVlr(records, pos + kVlrHeader, h, why))
             return false;
         const uint64_t end = pos + kVlrHeader + record.length;
         if (end > h.pointOffset) {
@@ -543,11 +561,17 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
     if (every == 0)
         return fail(why, beyondBound(h.count, c.point_step, bound));
     c = pcl::PCLPointCloud2();
-    if (h.compressed) {
-        if (!readLazPoints(fd, size, h, every, c, why))
-            return false;
-    } else if (!layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why)) {
+    // A COPC file under a bound: the top levels of its octree, unless its
+    // hierarchy cannot say which they are.
+    const CopcRead copc = h.compressed && every > 1 && !h.copcInfo.empty()
+                              ? readCopcUnderBound(fd, size, h, bound, c, why) : CopcRead::unused;
+    if (copc == CopcRead::refused)
         return false;
+    if (copc == CopcRead::unused) {
+        c = pcl::PCLPointCloud2();
+        if (h.compressed ? !readLazPoints(fd, size, h, every, c, why)
+                         : !layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why))
+            return false;
     }
     c.is_dense = allFinite(c);
     cloud = std::move(c);

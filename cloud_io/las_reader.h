@@ -24,7 +24,8 @@
 //                   (2, 3, 5, 7, 8 and 10).
 // Width the point count, height 1. The file is read with pread only,
 // never past size (reading.h). With options.bound, every Nth point only
-// is kept (every Nth chunk of a LAZ file). result.note says what was
+// is kept (every Nth chunk of a LAZ file; of a COPC file, the top levels
+// of its octree that fit, cloud_io/copc.h). result.note says what was
 // taken on trust (a count given only in its legacy field).
 bool readLasCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
                   ReadResult &result);

@@ -539,7 +539,7 @@ TEST_F(LasDir, OtherFormatsAreRefusedByName)
     const std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(40, 'x');
     const std::string e57 = std::string("ASTM-E57") + std::string(1016, '\0');
     const std::string gzipReason =
-        "a gzip-compressed file: decompress it first (for example with gunzip); quorvel-prep reads PCD, PLY, LAS and text point files";
+        "a gzip-compressed file: decompress it first (for example with gunzip); quorvel-prep reads PCD, PLY, LAS, LAZ and text point files";
     struct {
         const char *name;
         std::string bytes, reason;
@@ -547,8 +547,8 @@ TEST_F(LasDir, OtherFormatsAreRefusedByName)
         {"in.laz", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
         {"IN.LAZ", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
         {"in.las", changed(2, [](std::string &s) { s[kLasFormat] = (char)0x83; }), "a LAZ file (its record format's compression bits set) without the LASzip VLR"},
-        {"scan.e57", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS and text point files"},
-        {"scan.pcd", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS and text point files"},
+        {"scan.e57", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS, LAZ and text point files"},
+        {"scan.pcd", e57, "an E57 file: quorvel-prep reads PCD, PLY, LAS, LAZ and text point files"},
         {"cloud.pcd.gz", gzip, gzipReason},
         {"cloud.las", gzip, gzipReason},
     };

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include <pcl/PCLPointCloud2.h>
 
@@ -43,6 +44,14 @@ struct Header {
     bool compressed = false;  // LAZ: the format's top bits set
     bool laszip = false;      // the LASzip VLR found, and parsed into laz
     LazVlrItems laz;
+    std::vector<unsigned char> copcInfo;  // the COPC info VLR's data, when it is the first VLR
+};
+
+// One chunk of compressed points: where its bytes lie, how many points it
+// holds and the index in the cloud of its first.
+struct LazChunk {
+    uint64_t start, bytes, points;
+    uint64_t first;
 };
 
 // The cloud's point: where each field goes.
@@ -97,4 +106,10 @@ bool layOutCloud(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std::
 // (the cloud then laid out here). A note in h.note says what was done
 // when the chunk table was missing. cloud_io/laz_reader.cpp.
 bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPointCloud2 &c,
+                   std::string *why);
+
+// The chunks given, decoded on threads into the cloud laid out here for
+// all their points, each at its first: a COPC file's nodes.
+// cloud_io/laz_reader.cpp.
+bool readLazChunks(int fd, const Header &h, const std::vector<LazChunk> &chunks, pcl::PCLPointCloud2 &c,
                    std::string *why);

@@ -23,10 +23,7 @@
 
 namespace {
 
-struct Chunk {
-    uint64_t start, bytes, points;
-    uint64_t first;  // the index of its first point
-};
+typedef LazChunk Chunk;
 
 const uint32_t kSlice = 4096;            // records decoded at a time
 const uint64_t kMostChunkBytes = 1u << 30;  // read at once
@@ -193,7 +190,9 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         kept.push_back(i), at.push_back(points), points += chunks[i].points;
     if (!layOutCloud(h, points, c, why))
         return false;
-    const size_t threads = threadsFor(kept.size(), 1);
+    // A thread for each chunk, but none for fewer than 16384 points: a
+    // thread costs more to start than a few chunks take to decode.
+    const size_t threads = std::min(threadsFor(kept.size(), 1), threadsFor(points, 16384));
     std::vector<std::string> errors(kept.size());
     onThreads(threads, [&](size_t t) {
         ChunkBuffers buf;
@@ -271,4 +270,10 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
     h.note += (h.note.empty() ? "" : "; ") + std::string("the chunk table of the compressed points is missing or "
               "damaged: the chunks were read one after another, each found where the one before ended");
     return decodeInOrder(fd, h, first, end, every, c, why);
+}
+
+bool readLazChunks(int fd, const Header &h, const std::vector<LazChunk> &chunks, pcl::PCLPointCloud2 &c,
+                   std::string *why)
+{
+    return decodeTabled(fd, h, chunks, 1, c, why);
 }

@@ -284,3 +284,19 @@ TEST_P(LazHostile, RefusedWithAReasonOrReadNeverACrash)
 
 INSTANTIATE_TEST_SUITE_P(Laz, LazHostile, ::testing::ValuesIn(kHostile),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A LAZ file is survey data as its LAS file is, z up, by its bytes
+// whether or not its name says .laz.
+TEST_F(ScratchTest, LazSurveyPatchStandsZUpThroughQuorvelPrep)
+{
+    const std::string las = lasBytes(lasOf(2, 1), lasPoints(3000, 1, 9));
+    for (const char *name : {"patch.laz", "patch"}) {
+        SCOPED_TRACE(name);
+        writeFile(dir + "/" + name, lazFromLas(las, layout(1000)));
+        RunOptions o;
+        o.cwd = dir;
+        const RunResult r = runProgram({QUORVEL_PREP_BIN, "--force", name, "out.pcd"}, o);
+        ASSERT_EQ(r.status(), 0) << r;
+        EXPECT_NE(r.out.find("up +z (a LAZ file), looked down on by 60 degrees"), std::string::npos) << r;
+    }
+}

@@ -73,6 +73,8 @@ struct Field {
     char type = 'F';
 };
 
+// Each reader has a Header of its own: kept to this file.
+namespace {
 struct Header {
     bool seen[ENTRIES] = {};
     int last = -1;                  // the latest entry read
@@ -84,6 +86,7 @@ struct Header {
     uint64_t headerLines = 0;       // lines before it, for the body's line numbers
     uint64_t step = 0;              // bytes a point
 };
+}  // namespace
 
 static std::string lineError(uint64_t line, const std::string &what)
 {

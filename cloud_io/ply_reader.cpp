@@ -72,12 +72,15 @@ struct Element {
     std::vector<Property> properties;
 };
 
+// Each reader has a Header of its own: kept to this file.
+namespace {
 struct Header {
     Format format = Format::none;
     std::vector<Element> elements;
     uint64_t bodyStart = 0;
     uint64_t lines = 0;  // of the header, for the line numbers of an ascii body
 };
+}  // namespace
 
 // The body, read forward in blocks of up to kBlock bytes.
 struct Body {

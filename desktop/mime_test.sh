@@ -6,9 +6,9 @@
 # each file's type asked of GIO (gio info) and of xdg-mime (which asks
 # GIO on a GNOME desktop). Files of each type with and without their
 # extension, and a Photo CD file named .pcd, which must keep its type.
-#   desktop/mime_test.sh MAKE_CLOUD
+#   desktop/mime_test.sh MAKE_CLOUD MAKE_LAS LAS_TO_LAZ
 set -euo pipefail
-make_cloud=$1
+make_cloud=$1 make_las=$2 las_to_laz=$3
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mime-test.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -40,7 +40,17 @@ printf 'ply\nformat ascii 1.0\nelement vertex 0\nend_header\n' >"$f/scan"
 printf 'ply\r\nformat ascii 1.0\r\nelement vertex 0\r\nend_header\r\n' >"$f/crlf_scan"
 { printf 'LASF'; head -c 400 /dev/zero; } >"$f/tile.las"
 cp "$f/tile.las" "$f/tile"
+# A LAS file named .laz is LAZ to the desktop: one glob alone matches its
+# name, and shared-mime-info takes a single glob's type without looking
+# at the bytes (quorvel-prep, too, takes it for a LAZ file left unmarked).
 cp "$f/tile.las" "$f/tile.laz"
+# A real LAZ file, from the tests' encoder, named and unnamed; and the
+# early LASzip's mark, bit 6 of the format byte, on an unnamed file.
+"$make_las" -f 3 "$f/survey.las" 200 >/dev/null
+"$las_to_laz" -c 50 "$f/survey.las" "$f/survey.laz"
+cp "$f/survey.laz" "$f/survey"
+cp "$f/tile.las" "$f/early_laz"
+printf '\x43' | dd of="$f/early_laz" bs=1 seek=104 conv=notrunc status=none
 
 # The type of a file as GIO and as xdg-mime see it in database $1: both
 # must agree; GIO reads the local file itself, with no session bus.
@@ -81,6 +91,9 @@ scan         model/x-ply            other
 crlf_scan    model/x-ply            other
 tile.las     application/vnd.las    other
 tile         application/vnd.las    other
+survey.laz   application/vnd.laszip other
+survey       application/vnd.laszip other
+early_laz    application/vnd.laszip other
 tile.laz     application/vnd.laszip other
 CASES
 [ "$failures" -eq 0 ] || fail "$failures of the cases above failed"

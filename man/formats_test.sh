@@ -7,7 +7,7 @@
 set -euo pipefail
 prep=$1 thumb=$2 src=$3
 fail() { echo "formats_test.sh: $*" >&2; exit 1; }
-# "a PCD, PLY, LAS or text file", as quorvel-prep --help says it.
+# "a PCD, PLY, LAS, LAZ or text file", as quorvel-prep --help says it.
 list=$("$prep" --help | sed -n 's/.*the cloud IN (a \(.*\) file)$/\1/p')
 [ -n "$list" ] || fail "quorvel-prep --help names no formats"
 "$thumb" --help | grep -F "($list)" >/dev/null || fail "quorvel-thumbnail --help does not name $list"

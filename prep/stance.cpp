@@ -170,8 +170,9 @@ static std::string withFields(const pcl::PCLPointCloud2 &in, const Field *f)
 // The stance the file calls for, by the first rule that holds (prep.h).
 static Stance fileStance(const pcl::PCLPointCloud2 &in, const Source &src, CloudFormat format)
 {
-    if (format == CloudFormat::las)
-        return mapStance("a LAS file");
+    // A LAZ file is a LAS file compressed: the same survey data.
+    if (format == CloudFormat::las || format == CloudFormat::laz)
+        return mapStance(format == CloudFormat::laz ? "a LAZ file" : "a LAS file");
     if (const Field *ring = fieldNamedAny(in, {"ring"}))
         return lidarStance("a LiDAR frame" + withFields(in, ring));
     if (in.height > 1)

@@ -304,7 +304,8 @@ size_t vlrsEnd(const std::string &las)
 
 }  // namespace
 
-std::string lazFromLas(const std::string &las, const LazLayout &layout)
+std::string lazFromLas(const std::string &las, const LazLayout &layout, std::vector<uint64_t> *chunkStarts,
+                       std::vector<uint64_t> *chunkBytes)
 {
     const unsigned minor = (unsigned char)las[25], format = (unsigned char)las[104];
     const uint32_t pointOffset = (uint32_t)leAt(las, 96, 4), recordLength = (uint32_t)leAt(las, 105, 2);
@@ -327,6 +328,14 @@ std::string lazFromLas(const std::string &las, const LazLayout &layout)
         bytes.push_back(chunk.size());
         body += chunk;
         records += n * recordLength;
+    }
+    uint64_t at = head.size() + (layout.pointwiseWithoutChunks ? 0 : 8);
+    for (uint64_t n : bytes) {
+        if (chunkStarts)
+            chunkStarts->push_back(at);
+        if (chunkBytes)
+            chunkBytes->push_back(n);
+        at += n;
     }
     std::string points;
     if (layout.pointwiseWithoutChunks) {

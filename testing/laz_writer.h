@@ -75,7 +75,10 @@ struct LazLayout {
 
 // The LAZ file of the LAS file `las` (as testing/las_sample writes it): same header
 // (point-format byte with bit 7 set, the LASzip VLR added, offsets moved), the points compressed.
-std::string lazFromLas(const std::string &las, const LazLayout &layout);
+// Where each chunk was put, when asked: its offset in the file and its
+// bytes (a COPC hierarchy points at them).
+std::string lazFromLas(const std::string &las, const LazLayout &layout,
+                       std::vector<uint64_t> *chunkStarts = nullptr, std::vector<uint64_t> *chunkBytes = nullptr);
 
 // One layered chunk (formats 6-10) of `points` raw LAS records of
 // `recordLength` bytes each (testing/laz_layered_writer.cpp).
