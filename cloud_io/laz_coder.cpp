@@ -12,6 +12,17 @@ const uint32_t kSymbolShift = 15;         // distributions of 2^15
 const uint32_t kSymbolMostCount = 1u << 15;
 const uint32_t kBitShift = 13;            // bit probabilities of 2^13
 const uint32_t kBitMostCount = 1u << 13;
+const uint32_t kLeastTabled = 17;         // symbols of the least model with a table
+
+// The cells of a model's decoder table: a power of two at least the
+// symbols, so that a cell holds about one symbol's part of the range.
+uint32_t tableBits(uint32_t symbols)
+{
+    uint32_t bits = 0;
+    while ((1u << bits) < symbols)
+        bits++;
+    return bits;
+}
 }  // namespace
 
 // ---- the models ----
@@ -20,6 +31,12 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols)
     : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048)), distribution_(symbols_),
       counts_(symbols_)
 {
+    if (symbols_ >= kLeastTabled) {
+        const uint32_t bits = tableBits(symbols_);
+        cells_ = 1u << bits;
+        tableShift_ = kSymbolShift - bits;
+        table_.resize(cells_ + 2);
+    }
     init();
 }
 
@@ -49,6 +66,22 @@ void LazSymbolModel::update()
     }
     cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
     untilUpdate_ = cycle_;
+    if (!table_.empty())
+        fillTable();
+}
+
+/* For each cell t, the last symbol k whose distribution is at most the
+ * cell's start t << shift: a value in cell t is then a symbol from
+ * table_[t] to table_[t + 1]. Cells past the range take the last symbol. */
+void LazSymbolModel::fillTable()
+{
+    uint32_t k = 0;
+    for (uint32_t t = 0; t < cells_ + 2; t++) {
+        const uint32_t start = t << tableShift_;
+        while (k + 1 < symbols_ && distribution_[k + 1] <= start)
+            k++;
+        table_[t] = (uint16_t)k;
+    }
 }
 
 LazBitModel::LazBitModel()
@@ -113,18 +146,42 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
     return bit;
 }
 
-/* Bisection of the distribution for the symbol whose part of the
- * interval holds the value; the last symbol takes the interval's end. */
+/* The symbol whose part of the interval holds the value: the last k
+ * whose distribution times the unit is at most the value (the last
+ * symbol taking the interval's end). A small model bisects all its
+ * symbols; a large one divides the value by the unit (d * unit > value
+ * exactly when d > value / unit) and bisects the symbols of its cell in
+ * the table. A damaged stream's value may lie past the interval: its cell
+ * is held to the table's last, which gives the last symbol. */
 uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
 {
-    uint32_t sym = 0, n = m.symbols_, x = 0, y = length_;
-    length_ >>= kSymbolShift;
-    for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
-        const uint32_t z = length_ * m.distribution_[k];
-        if (z > value_)
-            n = k, y = z;
-        else
-            sym = k, x = z;
+    const uint32_t unit = length_ >> kSymbolShift;
+    uint32_t sym, x, y = length_;
+    if (m.table_.empty()) {
+        uint32_t n = m.symbols_;
+        sym = 0, x = 0;
+        for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
+            const uint32_t z = unit * m.distribution_[k];
+            if (z > value_)
+                n = k, y = z;
+            else
+                sym = k, x = z;
+        }
+    } else {
+        const uint32_t d = value_ / unit;
+        const uint32_t t = std::min(d >> m.tableShift_, m.cells_);
+        sym = m.table_[t];
+        uint32_t n = std::min<uint32_t>(m.table_[t + 1] + 1u, m.symbols_);
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            if (m.distribution_[k] > d)
+                n = k;
+            else
+                sym = k;
+        }
+        x = unit * m.distribution_[sym];
+        if (sym + 1 < m.symbols_)
+            y = unit * m.distribution_[sym + 1];
     }
     value_ -= x;
     length_ = y - x;

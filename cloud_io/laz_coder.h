@@ -14,7 +14,10 @@ class LazEncoder;
 
 // An adaptive model of `symbols` symbols (2 to 2048): the cumulative
 // distribution both coders split the interval by, refreshed from the
-// counts of the symbols seen at ever longer intervals.
+// counts of the symbols seen at ever longer intervals. Models of more
+// than 16 symbols keep a table for the decoder: for each of a few cells
+// of the distribution's range, the lowest symbol a value there may be,
+// so that a decode bisects only the symbols of one cell.
 class LazSymbolModel {
 public:
     explicit LazSymbolModel(uint32_t symbols);
@@ -33,9 +36,15 @@ private:
             update();
     }
 
+    void fillTable();
+
     uint32_t symbols_;
     std::vector<uint32_t> distribution_, counts_;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
+    // table_[t], t up to cells + 1: the last symbol whose distribution is
+    // at most t << tableShift_; empty for 16 symbols or fewer.
+    std::vector<uint16_t> table_;
+    uint32_t cells_ = 0, tableShift_ = 0;
 };
 
 // An adaptive model of one bit: the probability of a 0.
