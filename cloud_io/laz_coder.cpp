@@ -14,12 +14,13 @@ const uint32_t kBitShift = 13;            // bit probabilities of 2^13
 const uint32_t kBitMostCount = 1u << 13;
 const uint32_t kLeastTabled = 17;         // symbols of the least model with a table
 
-// The cells of a model's decoder table: a power of two at least the
-// symbols, so that a cell holds about one symbol's part of the range.
+// The cells of a model's decoder table, 2^bits: 8 at least, a quarter
+// of the symbols or more, so that a cell holds a few symbols' parts of
+// the range and the table itself stays within a few cache lines.
 uint32_t tableBits(uint32_t symbols)
 {
-    uint32_t bits = 0;
-    while ((1u << bits) < symbols)
+    uint32_t bits = 3;
+    while ((1u << (bits + 2)) < symbols)
         bits++;
     return bits;
 }
@@ -28,21 +29,20 @@ uint32_t tableBits(uint32_t symbols)
 // ---- the models ----
 
 LazSymbolModel::LazSymbolModel(uint32_t symbols)
-    : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048)), distribution_(symbols_),
-      counts_(symbols_)
+    : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048))
 {
     if (symbols_ >= kLeastTabled) {
         const uint32_t bits = tableBits(symbols_);
         cells_ = 1u << bits;
         tableShift_ = kSymbolShift - bits;
-        table_.resize(cells_ + 2);
     }
+    store_.resize(2 * symbols_ + (cells_ ? cells_ + 2 : 0));
     init();
 }
 
 void LazSymbolModel::init()
 {
-    std::fill(counts_.begin(), counts_.end(), 1u);
+    std::fill(counts(), counts() + symbols_, (uint16_t)1);
     total_ = 0;
     cycle_ = symbols_;
     update();
@@ -53,20 +53,21 @@ void LazSymbolModel::init()
  * passes 2^15; the next update further off, up to 8 x (symbols + 6). */
 void LazSymbolModel::update()
 {
+    uint16_t *count = counts(), *distribution = this->distribution();
     if ((total_ += cycle_) > kSymbolMostCount) {
         total_ = 0;
-        for (uint32_t &c : counts_)
-            total_ += (c = (c + 1) >> 1);
+        for (uint32_t k = 0; k < symbols_; k++)
+            total_ += (count[k] = (uint16_t)((count[k] + 1) >> 1));
     }
     const uint32_t scale = 0x80000000u / total_;
     uint32_t sum = 0;
     for (uint32_t k = 0; k < symbols_; k++) {
-        distribution_[k] = (scale * sum) >> (31 - kSymbolShift);
-        sum += counts_[k];
+        distribution[k] = (uint16_t)((scale * sum) >> (31 - kSymbolShift));
+        sum += count[k];
     }
     cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
     untilUpdate_ = cycle_;
-    if (!table_.empty())
+    if (cells_)
         fillTable();
 }
 
@@ -75,12 +76,14 @@ void LazSymbolModel::update()
  * table_[t] to table_[t + 1]. Cells past the range take the last symbol. */
 void LazSymbolModel::fillTable()
 {
+    const uint16_t *distribution = this->distribution();
+    uint16_t *table = this->table();
     uint32_t k = 0;
     for (uint32_t t = 0; t < cells_ + 2; t++) {
         const uint32_t start = t << tableShift_;
-        while (k + 1 < symbols_ && distribution_[k + 1] <= start)
+        while (k + 1 < symbols_ && distribution[k + 1] <= start)
             k++;
-        table_[t] = (uint16_t)k;
+        table[t] = (uint16_t)k;
     }
 }
 
@@ -156,12 +159,13 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
 uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
 {
     const uint32_t unit = length_ >> kSymbolShift;
+    const uint16_t *distribution = m.distribution();
     uint32_t sym, x, y = length_;
-    if (m.table_.empty()) {
+    if (!m.cells_) {
         uint32_t n = m.symbols_;
         sym = 0, x = 0;
         for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
-            const uint32_t z = unit * m.distribution_[k];
+            const uint32_t z = unit * distribution[k];
             if (z > value_)
                 n = k, y = z;
             else
@@ -170,18 +174,19 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
     } else {
         const uint32_t d = value_ / unit;
         const uint32_t t = std::min(d >> m.tableShift_, m.cells_);
-        sym = m.table_[t];
-        uint32_t n = std::min<uint32_t>(m.table_[t + 1] + 1u, m.symbols_);
+        const uint16_t *table = m.table();
+        sym = table[t];
+        uint32_t n = std::min<uint32_t>(table[t + 1] + 1u, m.symbols_);
         while (n > sym + 1) {
             const uint32_t k = (sym + n) >> 1;
-            if (m.distribution_[k] > d)
+            if (distribution[k] > d)
                 n = k;
             else
                 sym = k;
         }
-        x = unit * m.distribution_[sym];
+        x = unit * distribution[sym];
         if (sym + 1 < m.symbols_)
-            y = unit * m.distribution_[sym + 1];
+            y = unit * distribution[sym + 1];
     }
     value_ -= x;
     length_ = y - x;

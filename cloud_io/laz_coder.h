@@ -31,19 +31,24 @@ private:
     void update();
     void saw(uint32_t sym)
     {
-        ++counts_[sym];
+        ++counts()[sym];
         if (--untilUpdate_ == 0)
             update();
     }
 
     void fillTable();
+    uint16_t *distribution() { return store_.data(); }
+    uint16_t *counts() { return store_.data() + symbols_; }
+    uint16_t *table() { return store_.data() + 2 * symbols_; }
 
+    // The distribution (below 2^15), the counts (below 2^15 plus the
+    // longest cycle, 8 x 2054, so within 16 bits) and the decoder table,
+    // one after another: the fewer cache lines a decode touches.
+    // table()[t], t up to cells + 1, is the last symbol whose distribution
+    // is at most t << tableShift_; none for 16 symbols or fewer.
     uint32_t symbols_;
-    std::vector<uint32_t> distribution_, counts_;
+    std::vector<uint16_t> store_;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
-    // table_[t], t up to cells + 1: the last symbol whose distribution is
-    // at most t << tableShift_; empty for 16 symbols or fewer.
-    std::vector<uint16_t> table_;
     uint32_t cells_ = 0, tableShift_ = 0;
 };
 
