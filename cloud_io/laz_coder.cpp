@@ -35,14 +35,17 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols)
         const uint32_t bits = tableBits(symbols_);
         cells_ = 1u << bits;
         tableShift_ = kSymbolShift - bits;
+        tableSize_ = cells_ + 2;
     }
-    store_.resize(2 * symbols_ + (cells_ ? cells_ + 2 : 0));
+    store_.resize(tableSize_ + 2 * symbols_);
     init();
 }
 
 void LazSymbolModel::init()
 {
-    std::fill(counts(), counts() + symbols_, (uint16_t)1);
+    uint16_t *pair = pairs();
+    for (uint32_t k = 0; k < symbols_; k++)
+        pair[2 * k + 1] = 1;
     total_ = 0;
     cycle_ = symbols_;
     update();
@@ -53,17 +56,17 @@ void LazSymbolModel::init()
  * passes 2^15; the next update further off, up to 8 x (symbols + 6). */
 void LazSymbolModel::update()
 {
-    uint16_t *count = counts(), *distribution = this->distribution();
+    uint16_t *pair = pairs();
     if ((total_ += cycle_) > kSymbolMostCount) {
         total_ = 0;
         for (uint32_t k = 0; k < symbols_; k++)
-            total_ += (count[k] = (uint16_t)((count[k] + 1) >> 1));
+            total_ += (pair[2 * k + 1] = (uint16_t)((pair[2 * k + 1] + 1) >> 1));
     }
     const uint32_t scale = 0x80000000u / total_;
     uint32_t sum = 0;
     for (uint32_t k = 0; k < symbols_; k++) {
-        distribution[k] = (uint16_t)((scale * sum) >> (31 - kSymbolShift));
-        sum += count[k];
+        pair[2 * k] = (uint16_t)((scale * sum) >> (31 - kSymbolShift));
+        sum += pair[2 * k + 1];
     }
     cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
     untilUpdate_ = cycle_;
@@ -76,12 +79,12 @@ void LazSymbolModel::update()
  * table_[t] to table_[t + 1]. Cells past the range take the last symbol. */
 void LazSymbolModel::fillTable()
 {
-    const uint16_t *distribution = this->distribution();
+    const uint16_t *pair = pairs();
     uint16_t *table = this->table();
     uint32_t k = 0;
     for (uint32_t t = 0; t < cells_ + 2; t++) {
         const uint32_t start = t << tableShift_;
-        while (k + 1 < symbols_ && distribution[k + 1] <= start)
+        while (k + 1 < symbols_ && pair[2 * (k + 1)] <= start)
             k++;
         table[t] = (uint16_t)k;
     }
@@ -159,13 +162,13 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
 uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
 {
     const uint32_t unit = length_ >> kSymbolShift;
-    const uint16_t *distribution = m.distribution();
+    const uint16_t *pair = m.pairs();
     uint32_t sym, x, y = length_;
     if (!m.cells_) {
         uint32_t n = m.symbols_;
         sym = 0, x = 0;
         for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
-            const uint32_t z = unit * distribution[k];
+            const uint32_t z = unit * pair[2 * k];
             if (z > value_)
                 n = k, y = z;
             else
@@ -177,16 +180,15 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
         const uint16_t *table = m.table();
         sym = table[t];
         uint32_t n = std::min<uint32_t>(table[t + 1] + 1u, m.symbols_);
-        while (n > sym + 1) {
+        while (n > sym + 1) {  // without branches on the data: selects
             const uint32_t k = (sym + n) >> 1;
-            if (distribution[k] > d)
-                n = k;
-            else
-                sym = k;
+            const bool above = pair[2 * k] > d;
+            n = above ? k : n;
+            sym = above ? sym : k;
         }
-        x = unit * distribution[sym];
+        x = unit * pair[2 * sym];
         if (sym + 1 < m.symbols_)
-            y = unit * distribution[sym + 1];
+            y = unit * pair[2 * sym + 2];
     }
     value_ -= x;
     length_ = y - x;

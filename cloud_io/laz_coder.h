@@ -31,25 +31,25 @@ private:
     void update();
     void saw(uint32_t sym)
     {
-        ++counts()[sym];
+        ++pairs()[2 * sym + 1];
         if (--untilUpdate_ == 0)
             update();
     }
 
     void fillTable();
-    uint16_t *distribution() { return store_.data(); }
-    uint16_t *counts() { return store_.data() + symbols_; }
-    uint16_t *table() { return store_.data() + 2 * symbols_; }
+    // Symbol k's part of the distribution and its count, side by side.
+    uint16_t *pairs() { return store_.data() + tableSize_; }
+    uint16_t *table() { return store_.data(); }
 
-    // The distribution (below 2^15), the counts (below 2^15 plus the
-    // longest cycle, 8 x 2054, so within 16 bits) and the decoder table,
-    // one after another: the fewer cache lines a decode touches.
-    // table()[t], t up to cells + 1, is the last symbol whose distribution
-    // is at most t << tableShift_; none for 16 symbols or fewer.
+    // The decoder table then, for each symbol, its distribution (below
+    // 2^15) and its count (below 2^15 plus the longest cycle, 8 x 2054,
+    // so within 16 bits) side by side: the fewer cache lines a decode
+    // touches. table()[t], t up to cells + 1, is the last symbol whose
+    // distribution is at most t << tableShift_; none for 16 symbols or fewer.
     uint32_t symbols_;
     std::vector<uint16_t> store_;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
-    uint32_t cells_ = 0, tableShift_ = 0;
+    uint32_t cells_ = 0, tableShift_ = 0, tableSize_ = 0;
 };
 
 // An adaptive model of one bit: the probability of a 0.
