@@ -537,7 +537,7 @@ static bool readLasHeader(int fd, uint64_t size, Header &h, std::string *why)
 }
 
 static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    const CloudBound &bound, std::string *note)
+                    const CloudBound &bound, std::string *note, unsigned threads)
 {
     Header h;
     if (!readLasHeader(fd, size, h, why))
@@ -549,7 +549,7 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
         return fail(why, beyondBound(h.count, c.point_step, bound));
     c = pcl::PCLPointCloud2();
     if (h.compressed) {
-        if (!readLazPoints(fd, size, h, every, c, why))
+        if (!readLazPoints(fd, size, h, every, threads, c, why))
             return false;
     } else if (!layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why)) {
         return false;
@@ -564,10 +564,10 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
 // Any allocation that fails on the way is a refusal with a reason: a
 // claim the file's size allows is not always memory the system gives.
 bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound, std::string *note)
+                  const CloudBound &bound, std::string *note, unsigned threads)
 {
     try {
-        return readLas(fd, size, cloud, why, bound, note);
+        return readLas(fd, size, cloud, why, bound, note, threads);
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }

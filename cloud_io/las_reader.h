@@ -29,9 +29,11 @@ bool looksLikeLas(const unsigned char *start, size_t n);
 // never past size. False with a reason in *why, cloud left as it was.
 // With a bound (bounds.h), every Nth point only is kept. *note, when
 // given, says what was taken on trust (a count given only in its legacy
-// field), or is emptied.
+// field), or is emptied. A LAZ file's chunks are decoded on `threads`
+// threads, or on as many as the machine has when 0.
 bool readLasCloud(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                  const CloudBound &bound = CloudBound(), std::string *note = nullptr);
+                  const CloudBound &bound = CloudBound(), std::string *note = nullptr,
+                  unsigned threads = 0);
 
 // How many points readLasCloud would read, from the header and its
 // records alone; false with the reason it would give for a fault there.

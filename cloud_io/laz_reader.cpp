@@ -185,7 +185,7 @@ static bool decodeChunk(const Header &h, const unsigned char *b, const unsigned 
 /* Kept chunks (every Nth) on threads, each thread taking every Tth of
  * them; the first failure by chunk order is the reason given. */
 static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chunks, uint64_t every,
-                         pcl::PCLPointCloud2 &c, std::string *why)
+                         unsigned asked, pcl::PCLPointCloud2 &c, std::string *why)
 {
     std::vector<size_t> kept, at;
     uint64_t points = 0;
@@ -193,7 +193,7 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         kept.push_back(i), at.push_back(points), points += chunks[i].points;
     if (!layOutCloud(h, points, c, why))
         return false;
-    const size_t threads = threadsFor(kept.size(), 1);
+    const size_t threads = threadsFor(kept.size(), 1, asked);
     std::vector<std::string> errors(kept.size());
     onThreads(threads, [&](size_t t) {
         ChunkBuffers buf;
@@ -244,8 +244,8 @@ static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end,
     return true;
 }
 
-bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPointCloud2 &c,
-                   std::string *why)
+bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, unsigned threads,
+                   pcl::PCLPointCloud2 &c, std::string *why)
 {
     const uint64_t end = h.evlrs > 0 ? h.evlrStart : size;
     if (h.count == 0)
@@ -264,7 +264,7 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
     }
     std::vector<Chunk> chunks;
     if (readTable(fd, h, first, at, end, chunks))
-        return decodeTabled(fd, h, chunks, every, c, why);
+        return decodeTabled(fd, h, chunks, every, threads, c, why);
     if (h.laz.chunkSize == kLazVariableChunks)
         return fail(why, "the chunk table of the compressed points is missing or damaged, and "
                          "chunks of varying size cannot be found without it");
