@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -182,8 +183,9 @@ static bool decodeChunk(const Header &h, const unsigned char *b, const unsigned 
     return true;
 }
 
-/* Kept chunks (every Nth) on threads, each thread taking every Tth of
- * them; the first failure by chunk order is the reason given. */
+/* Kept chunks (every Nth) on threads, each thread taking the next chunk
+ * not yet taken, so that a thread slowed (its core shared) holds no
+ * others up; the first failure by chunk order is the reason given. */
 static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chunks, uint64_t every,
                          unsigned asked, pcl::PCLPointCloud2 &c, std::string *why)
 {
@@ -195,9 +197,10 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         return false;
     const size_t threads = threadsFor(kept.size(), 1, asked);
     std::vector<std::string> errors(kept.size());
-    onThreads(threads, [&](size_t t) {
+    std::atomic<size_t> next(0);
+    onThreads(threads, [&](size_t) {
         ChunkBuffers buf;
-        for (size_t k = t; k < kept.size(); k += threads) {
+        for (size_t k; (k = next.fetch_add(1)) < kept.size();) {
             const Chunk &ch = chunks[kept[k]];
             std::string e;
             if (!readBytes(fd, ch.start, std::min(ch.bytes, kMostChunkBytes), buf.bytes, &e) ||
