@@ -119,7 +119,24 @@ void LazBitModel::update()
 
 // ---- the decoder ----
 
-LazDecoder::LazDecoder(const unsigned char *begin, const unsigned char *end) : p_(begin), end_(end) {}
+LazDecoder::LazDecoder(const unsigned char *begin, const unsigned char *end, LazByteSource *rest)
+    : p_(begin), end_(end), rest_(rest)
+{
+}
+
+/* The bytes held ran out: the next window of the source, or zero bytes
+ * from there on once it has none. */
+uint32_t LazDecoder::refill()
+{
+    const unsigned char *b = nullptr, *e = nullptr;
+    if (rest_ && rest_->more(&b, &e) && b < e) {
+        p_ = b + 1, end_ = e;
+        return *b;
+    }
+    rest_ = nullptr;
+    overran_ = true;
+    return 0;
+}
 
 void LazDecoder::start()
 {

@@ -72,14 +72,26 @@ private:
     uint32_t bit0Count_, bitCount_, bit0Prob_, cycle_, untilUpdate_;
 };
 
+// Where a decoder finds the rest of a stream too long to hold at once:
+// its next bytes, a window at a time.
+class LazByteSource {
+public:
+    virtual ~LazByteSource() {}
+    // Points [*begin, *end) at the stream's next bytes, one at least,
+    // which stay there until the next call; false at the stream's end or
+    // on a read error.
+    virtual bool more(const unsigned char **begin, const unsigned char **end) = 0;
+};
+
 // The decoder of the stream [begin, end): an interval narrowed symbol by
 // symbol. Hostile bytes give wrong values, never a read outside the
 // stream: past its end it reads zero bytes and overran() turns true.
 class LazDecoder {
 public:
-    // Decodes the bytes [begin, end). Never reads outside them: past end it
-    // reads zero bytes and overran() turns true.
-    LazDecoder(const unsigned char *begin, const unsigned char *end);
+    // Decodes the bytes [begin, end), then, when given, what `rest` gives
+    // after them. Never reads outside them: past their end it reads zero
+    // bytes and overran() turns true.
+    LazDecoder(const unsigned char *begin, const unsigned char *end, LazByteSource *rest = nullptr);
     // Reads the first 4 bytes of the stream.
     void start();
     uint32_t decodeBit(LazBitModel &m);
@@ -93,7 +105,8 @@ public:
     uint64_t readInt64();
     bool overran() const { return overran_; }
     // The next byte the decoder would read: after the last symbol of a
-    // stream, the end of the bytes its encoder wrote.
+    // stream, the end of the bytes its encoder wrote (in the window its
+    // source gave last, when it has one).
     const unsigned char *position() const { return p_; }
 
 private:
@@ -101,13 +114,14 @@ private:
     {
         if (p_ < end_)
             return *p_++;
-        overran_ = true;
-        return 0;
+        return refill();
     }
+    uint32_t refill();
     void renormalize();
     uint32_t raw(uint32_t bits);
 
     const unsigned char *p_, *end_;
+    LazByteSource *rest_;
     uint32_t value_ = 0, length_ = 0xffffffffu;
     bool overran_ = false;
 };
