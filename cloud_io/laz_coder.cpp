@@ -14,13 +14,13 @@ const uint32_t kBitShift = 13;            // bit probabilities of 2^13
 const uint32_t kBitMostCount = 1u << 13;
 const uint32_t kLeastTabled = 17;         // symbols of the least model with a table
 
-// The cells of a model's decoder table, 2^bits: 8 at least, a quarter
-// of the symbols or more, so that a cell holds a few symbols' parts of
-// the range and the table itself stays within a few cache lines.
+// The cells of a model's decoder table, 2^bits: as many as the symbols
+// or more, so that most cells lie inside one symbol's part of the range
+// and give it without a bisection (a quarter as many measured slower).
 uint32_t tableBits(uint32_t symbols)
 {
     uint32_t bits = 3;
-    while ((1u << (bits + 2)) < symbols)
+    while ((1u << bits) < symbols)
         bits++;
     return bits;
 }
