@@ -53,7 +53,9 @@ void LazSymbolModel::init()
 }
 
 /* The distribution from the counts, the counts halved when their total
- * passes 2^15; the next update further off, up to 8 x (symbols + 6). */
+ * passes 2^15; the decoder table from the distribution: cell t the last
+ * symbol whose part starts at or below t << shift. The next update
+ * further off, up to 8 x (symbols + 6). */
 void LazSymbolModel::update()
 {
     uint16_t *pair = pairs();
@@ -63,32 +65,23 @@ void LazSymbolModel::update()
             total_ += (pair[2 * k + 1] = (uint16_t)((pair[2 * k + 1] + 1) >> 1));
     }
     const uint32_t scale = 0x80000000u / total_;
-    uint32_t sum = 0;
+    uint16_t *table = this->table();
+    uint32_t sum = 0, t = 0;
     for (uint32_t k = 0; k < symbols_; k++) {
-        pair[2 * k] = (uint16_t)((scale * sum) >> (31 - kSymbolShift));
+        const uint32_t d = (scale * sum) >> (31 - kSymbolShift);
+        pair[2 * k] = (uint16_t)d;
         sum += pair[2 * k + 1];
+        // The cells that start below symbol k's part are the last symbol's.
+        for (; t < tableSize_ && t << tableShift_ < d; t++)
+            table[t] = (uint16_t)(k - 1);
     }
+    // The cells from the last symbol's part to the range's end, and past.
+    for (; t < tableSize_; t++)
+        table[t] = (uint16_t)(symbols_ - 1);
     cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
     untilUpdate_ = cycle_;
-    if (cells_)
-        fillTable();
 }
 
-/* For each cell t, the last symbol k whose distribution is at most the
- * cell's start t << shift: a value in cell t is then a symbol from
- * table_[t] to table_[t + 1]. Cells past the range take the last symbol. */
-void LazSymbolModel::fillTable()
-{
-    const uint16_t *pair = pairs();
-    uint16_t *table = this->table();
-    uint32_t k = 0;
-    for (uint32_t t = 0; t < cells_ + 2; t++) {
-        const uint32_t start = t << tableShift_;
-        while (k + 1 < symbols_ && pair[2 * (k + 1)] <= start)
-            k++;
-        table[t] = (uint16_t)k;
-    }
-}
 
 LazBitModel::LazBitModel()
 {

@@ -36,7 +36,6 @@ private:
             update();
     }
 
-    void fillTable();
     // Symbol k's part of the distribution and its count, side by side.
     uint16_t *pairs() { return store_.data() + tableSize_; }
     uint16_t *table() { return store_.data(); }
