@@ -307,6 +307,9 @@ class LazUntabledMemory : public ScratchTest, public ::testing::WithParamInterfa
 // than 12 MiB (points at random, which compress little).
 TEST_P(LazUntabledMemory, ReadsAWindowAtATimeNotThePoints)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps what is freed in quarantine, by design";
+#endif
     const Untabled &u = GetParam();
     const size_t points = 800000;
     const std::string las = lasBytes(lasOf(u.minor, u.format), lasPoints(points, u.format, 3));
