@@ -82,7 +82,6 @@ void LazSymbolModel::update()
     untilUpdate_ = cycle_;
 }
 
-
 LazBitModel::LazBitModel()
 {
     init();
