@@ -15,9 +15,10 @@ class LazEncoder;
 // An adaptive model of `symbols` symbols (2 to 2048): the cumulative
 // distribution both coders split the interval by, refreshed from the
 // counts of the symbols seen at ever longer intervals. Models of more
-// than 16 symbols keep a table for the decoder: for each of a few cells
-// of the distribution's range, the lowest symbol a value there may be,
-// so that a decode bisects only the symbols of one cell.
+// than 16 symbols keep a table for the decoder: the distribution's range
+// cut into as many cells as symbols (a power of two), for each cell the
+// lowest symbol a value there may be, so that a decode bisects only the
+// symbols of one cell, most often none.
 class LazSymbolModel {
 public:
     explicit LazSymbolModel(uint32_t symbols);
