@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# The LAZ reader on LAS 1.4's layered compressor: N points of record
-# format 7 (make_las, compressed by the tests' encoder with las_to_laz in
-# chunks of 50,000, item version 3) read by readLasCloud on all the
-# machine's cores and on one (taskset -c 0), beside laz-perf's decoding of
-# the same file (bench/laz_perf_time.js, one thread, timed in the process
-# after the WASM module is made) and beside readLasCloud of the LAS file
-# itself. Reads timed in the process (bench/read_cloud.cpp); each figure
-# is the median of REPS runs.
+# The LAZ reader on both of LASzip's compressors: N points of record
+# format 3 (LAS 1.2, point-wise, item version 2) and of format 7 (LAS 1.4,
+# layered, item version 3), each made by make_las and compressed by the
+# tests' encoder with las_to_laz in chunks of 50,000, read by readLasCloud
+# on all the machine's cores and on one thread (the reader asked for one:
+# `read_cloud -t 1 las IN`), beside laz-perf's decoding of the same file
+# (bench/laz_perf_time.js, one thread, timed in the process after the WASM
+# module is made) and beside readLasCloud of the LAS file itself. Reads
+# timed in the process (bench/read_cloud.cpp); each figure is the median
+# of REPS runs. The peak resident memory of each LAZ read (/usr/bin/time
+# -v) is set against the cloud's bytes, N x 34 (x, y, z, intensity,
+# class, return, colour).
 #
 #   bench/laz_bench.sh [--smoke] [--build DIR]    (default: build)
 # Writes bench/results/laz.md (bench/results/smoke/laz.md with --smoke:
@@ -41,39 +45,67 @@ times() {
   done | median
 }
 
-LAS=$DATA/f7_$N.las LAZ=$DATA/f7_$N.laz
-if [ ! "$LAZ" -nt "$TOOLS/las_to_laz" ] || [ ! "$LAZ" -nt "$TOOLS/make_las" ]; then
-  log "writing $LAS and $LAZ"
-  "$TOOLS/make_las" -v 4 -f 7 "$LAS" "$N"
-  "$TOOLS/las_to_laz" -c 50000 -i 3 "$LAS" "$LAZ"
-fi
-
-log "LAZ, all cores"
-all_s=$(times "$TOOLS/read_cloud" las "$LAZ")
-log "LAZ, one core"
-one_s=$(times taskset -c 0 "$TOOLS/read_cloud" las "$LAZ")
-log "laz-perf"
-perf_s=$(times node bench/laz_perf_time.js "$LAZ")
-log "LAS"
-las_s=$(times "$TOOLS/read_cloud" las "$LAS")
+# peak COMMAND...: the most KiB resident over REPS runs of COMMAND.
+peak() {
+  local rep
+  for rep in $(seq "$REPS"); do
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'
+  done | sort -g | tail -1
+}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mpts() { awk -v n="$N" -v s="$1" 'BEGIN { printf "%.1f", n / s / 1e6 }'; }
+# over KIB: MiB resident beyond the cloud's N x 34 bytes.
+over() { awk -v k="$1" -v n="$N" 'BEGIN { printf "%.1f", (k * 1024 - n * 34) / 1048576 }'; }
+
+# bench FORMAT MINOR ITEM_VERSION NAME: one table.
+bench() {
+  local format=$1 minor=$2 version=$3 name=$4
+  local las=$DATA/f${format}_$N.las laz=$DATA/f${format}_$N.laz
+  if [ ! "$laz" -nt "$TOOLS/las_to_laz" ] || [ ! "$laz" -nt "$TOOLS/make_las" ]; then
+    log "writing $las and $laz"
+    "$TOOLS/make_las" -v "$minor" -f "$format" "$las" "$N"
+    "$TOOLS/las_to_laz" -c 50000 -i "$version" "$las" "$laz"
+  fi
+  log "format $format: LAZ, all cores"
+  local all_s one_s perf_s las_s all_k one_k
+  all_s=$(times "$TOOLS/read_cloud" las "$laz")
+  all_k=$(peak "$TOOLS/read_cloud" las "$laz")
+  log "format $format: LAZ, one thread"
+  one_s=$(times "$TOOLS/read_cloud" -t 1 las "$laz")
+  one_k=$(peak "$TOOLS/read_cloud" -t 1 las "$laz")
+  log "format $format: laz-perf"
+  perf_s=$(times node bench/laz_perf_time.js "$laz")
+  log "format $format: LAS"
+  las_s=$(times "$TOOLS/read_cloud" las "$las")
+  echo "## Record format $format ($name), $N points"
+  echo
+  echo "$(stat -c %s "$laz") bytes of LAZ, $(stat -c %s "$las") of LAS."
+  echo
+  echo "| read | s | M points/s | laz-perf's time / this | peak MiB over the cloud |"
+  echo "|---|---|---|---|---|"
+  echo "| readLasCloud of the LAZ, all cores | $all_s | $(mpts "$all_s") | $(ratio "$perf_s" "$all_s") | $(over "$all_k") |"
+  echo "| readLasCloud of the LAZ, one thread | $one_s | $(mpts "$one_s") | $(ratio "$perf_s" "$one_s") | $(over "$one_k") |"
+  echo "| laz-perf 0.0.7 (WASM), one thread | $perf_s | $(mpts "$perf_s") | 1 | |"
+  echo "| readLasCloud of the LAS file | $las_s | $(mpts "$las_s") | $(ratio "$perf_s" "$las_s") | |"
+  echo
+  echo "All cores against one thread: $(ratio "$one_s" "$all_s") x."
+  echo
+}
+
 {
-  echo "# LAZ of LAS 1.4 (layered, record format 7) on $N points"
+  echo "# LAZ read on both compressors"
   echo
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, commit $(git rev-parse --short HEAD)," \
-    "medians of $REPS runs; files in the page cache. make_las's points (every field at random," \
-    "the hardest case for the coders) in $(stat -c %s "$LAZ") bytes of LAZ, $(stat -c %s "$LAS") of LAS." \
-    "readLasCloud timed in the process (\`read_cloud las IN\`); laz-perf's whole decoding timed in" \
-    "node after its module is made (\`bench/laz_perf_time.js\`). One core is \`taskset -c 0\`: the" \
-    "reader still starts its threads, all on that core."
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs (load average $(cut -d' ' -f1 /proc/loadavg) at the end)," \
+    "commit $(git rev-parse --short HEAD), medians of $REPS runs; files in the page cache. make_las's points" \
+    "(every field at random, the hardest case for the coders). readLasCloud timed in the process" \
+    "(\`read_cloud [-t THREADS] las IN\`); laz-perf's whole decoding timed in node after its module is made" \
+    "(\`bench/laz_perf_time.js\`). One thread is the reader asked for one (\`read_cloud -t 1 las IN\`)." \
+    "Peak memory is /usr/bin/time -v's maximum resident set, the most of $REPS runs, less the cloud's" \
+    "N x 34 bytes; it holds the program's own (PCL's libraries), about 24 MiB."
   echo
-  echo "| read | s | M points/s | / laz-perf |"
-  echo "|---|---|---|---|"
-  echo "| readLasCloud of the LAZ, all cores | $all_s | $(mpts "$all_s") | $(ratio "$all_s" "$perf_s") |"
-  echo "| readLasCloud of the LAZ, one core | $one_s | $(mpts "$one_s") | $(ratio "$one_s" "$perf_s") |"
-  echo "| laz-perf 0.0.7 (WASM), one thread | $perf_s | $(mpts "$perf_s") | 1 |"
-  echo "| readLasCloud of the LAS file | $las_s | $(mpts "$las_s") | $(ratio "$las_s" "$perf_s") |"
-} >"$OUT"
+  bench 3 2 2 "LAS 1.2, point-wise compressor"
+  bench 7 4 3 "LAS 1.4, layered compressor"
+} >"$OUT.new"
+mv "$OUT.new" "$OUT"
 cat "$OUT"

@@ -15,7 +15,8 @@
 // machine's threads); memory: the cloud's buffer alone, set aside as the
 // readers set it aside (setAsideCloud), of the size readTextCloud's
 // cloud of the file has (read first, untimed). -t sets the threads of
-// numbers, text and pcd (0, the default: as the readers choose). Prints
+// numbers, las (a LAZ file's chunks), text and pcd (0, the default: as
+// the readers choose). Prints
 // "N points|bytes|values S s", and for numbers " on T threads".
 #include <stdio.h>
 #include <stdlib.h>

@@ -550,7 +550,7 @@ static bool readLasHeader(int fd, uint64_t size, Header &h, std::string *why)
 }
 
 static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
-                    const CloudBound &bound, std::string *note)
+                    const CloudBound &bound, std::string *note, unsigned threads)
 {
     Header h;
     if (!readLasHeader(fd, size, h, why))
@@ -569,7 +569,7 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
         return false;
     if (copc == CopcRead::unused) {
         c = pcl::PCLPointCloud2();
-        if (h.compressed ? !readLazPoints(fd, size, h, every, c, why)
+        if (h.compressed ? !readLazPoints(fd, size, h, every, threads, c, why)
                          : !layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why))
             return false;
     }
@@ -587,7 +587,7 @@ bool readLasCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPoi
 {
     std::string *why = &result.why;
     try {
-        return readLas(fd, size, cloud, why, options.bound, &result.note);
+        return readLas(fd, size, cloud, why, options.bound, &result.note, options.threads);
     } catch (const std::bad_alloc &) {
         return fail(why, "not enough memory to read it");
     }

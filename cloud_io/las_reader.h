@@ -26,7 +26,8 @@
 // never past size (reading.h). With options.bound, every Nth point only
 // is kept (every Nth chunk of a LAZ file; of a COPC file, the top levels
 // of its octree that fit, cloud_io/copc.h). result.note says what was
-// taken on trust (a count given only in its legacy field).
+// taken on trust (a count given only in its legacy field). A LAZ file's
+// chunks are decoded on options.threads threads (0: as the work is worth).
 bool readLasCloud(int fd, uint64_t size, const ReadOptions &options, pcl::PCLPointCloud2 &cloud,
                   ReadResult &result);
 

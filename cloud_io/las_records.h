@@ -104,9 +104,10 @@ bool layOutCloud(const Header &h, uint64_t points, pcl::PCLPointCloud2 &c, std::
 // The compressed points of a LAZ file whose header is h into the cloud
 // laid out for them: every chunk when every is 1, else every Nth chunk
 // (the cloud then laid out here). A note in h.note says what was done
-// when the chunk table was missing. cloud_io/laz_reader.cpp.
-bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPointCloud2 &c,
-                   std::string *why);
+// when the chunk table was missing. On `threads` threads, or the
+// machine's when 0. cloud_io/laz_reader.cpp.
+bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, unsigned threads,
+                   pcl::PCLPointCloud2 &c, std::string *why);
 
 // The chunks given, decoded on threads into the cloud laid out here for
 // all their points, each at its first: a COPC file's nodes.

@@ -12,20 +12,40 @@ const uint32_t kSymbolShift = 15;         // distributions of 2^15
 const uint32_t kSymbolMostCount = 1u << 15;
 const uint32_t kBitShift = 13;            // bit probabilities of 2^13
 const uint32_t kBitMostCount = 1u << 13;
+const uint32_t kLeastTabled = 17;         // symbols of the least model with a table
+
+// The cells of a model's decoder table, 2^bits: as many as the symbols
+// or more, so that most cells lie inside one symbol's part of the range
+// and give it without a bisection (a quarter as many measured slower).
+uint32_t tableBits(uint32_t symbols)
+{
+    uint32_t bits = 3;
+    while ((1u << bits) < symbols)
+        bits++;
+    return bits;
+}
 }  // namespace
 
 // ---- the models ----
 
 LazSymbolModel::LazSymbolModel(uint32_t symbols)
-    : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048)), distribution_(symbols_),
-      counts_(symbols_)
+    : symbols_(std::min<uint32_t>(std::max<uint32_t>(symbols, 2), 2048))
 {
+    if (symbols_ >= kLeastTabled) {
+        const uint32_t bits = tableBits(symbols_);
+        cells_ = 1u << bits;
+        tableShift_ = kSymbolShift - bits;
+        tableSize_ = cells_ + 2;
+    }
+    store_.resize(tableSize_ + 2 * symbols_);
     init();
 }
 
 void LazSymbolModel::init()
 {
-    std::fill(counts_.begin(), counts_.end(), 1u);
+    uint16_t *pair = pairs();
+    for (uint32_t k = 0; k < symbols_; k++)
+        pair[2 * k + 1] = 1;
     total_ = 0;
     cycle_ = symbols_;
     update();
@@ -33,20 +53,31 @@ void LazSymbolModel::init()
 }
 
 /* The distribution from the counts, the counts halved when their total
- * passes 2^15; the next update further off, up to 8 x (symbols + 6). */
+ * passes 2^15; the decoder table from the distribution: cell t the last
+ * symbol whose part starts at or below t << shift. The next update
+ * further off, up to 8 x (symbols + 6). */
 void LazSymbolModel::update()
 {
+    uint16_t *pair = pairs();
     if ((total_ += cycle_) > kSymbolMostCount) {
         total_ = 0;
-        for (uint32_t &c : counts_)
-            total_ += (c = (c + 1) >> 1);
+        for (uint32_t k = 0; k < symbols_; k++)
+            total_ += (pair[2 * k + 1] = (uint16_t)((pair[2 * k + 1] + 1) >> 1));
     }
     const uint32_t scale = 0x80000000u / total_;
-    uint32_t sum = 0;
+    uint16_t *table = this->table();
+    uint32_t sum = 0, t = 0;
     for (uint32_t k = 0; k < symbols_; k++) {
-        distribution_[k] = (scale * sum) >> (31 - kSymbolShift);
-        sum += counts_[k];
+        const uint32_t d = (scale * sum) >> (31 - kSymbolShift);
+        pair[2 * k] = (uint16_t)d;
+        sum += pair[2 * k + 1];
+        // The cells that start below symbol k's part are the last symbol's.
+        for (; t < tableSize_ && t << tableShift_ < d; t++)
+            table[t] = (uint16_t)(k - 1);
     }
+    // The cells from the last symbol's part to the range's end, and past.
+    for (; t < tableSize_; t++)
+        table[t] = (uint16_t)(symbols_ - 1);
     cycle_ = std::min((5 * cycle_) >> 2, (symbols_ + 6) << 3);
     untilUpdate_ = cycle_;
 }
@@ -80,7 +111,24 @@ void LazBitModel::update()
 
 // ---- the decoder ----
 
-LazDecoder::LazDecoder(const unsigned char *begin, const unsigned char *end) : p_(begin), end_(end) {}
+LazDecoder::LazDecoder(const unsigned char *begin, const unsigned char *end, LazByteSource *rest)
+    : p_(begin), end_(end), rest_(rest)
+{
+}
+
+/* The bytes held ran out: the next window of the source, or zero bytes
+ * from there on once it has none. */
+uint32_t LazDecoder::refill()
+{
+    const unsigned char *b = nullptr, *e = nullptr;
+    if (rest_ && rest_->more(&b, &e) && b < e) {
+        p_ = b + 1, end_ = e;
+        return *b;
+    }
+    rest_ = nullptr;
+    overran_ = true;
+    return 0;
+}
 
 void LazDecoder::start()
 {
@@ -113,18 +161,43 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
     return bit;
 }
 
-/* Bisection of the distribution for the symbol whose part of the
- * interval holds the value; the last symbol takes the interval's end. */
+/* The symbol whose part of the interval holds the value: the last k
+ * whose distribution times the unit is at most the value (the last
+ * symbol taking the interval's end). A small model bisects all its
+ * symbols; a large one divides the value by the unit (d * unit > value
+ * exactly when d > value / unit) and bisects the symbols of its cell in
+ * the table. A damaged stream's value may lie past the interval: its cell
+ * is held to the table's last, which gives the last symbol. */
 uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
 {
-    uint32_t sym = 0, n = m.symbols_, x = 0, y = length_;
-    length_ >>= kSymbolShift;
-    for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
-        const uint32_t z = length_ * m.distribution_[k];
-        if (z > value_)
-            n = k, y = z;
-        else
-            sym = k, x = z;
+    const uint32_t unit = length_ >> kSymbolShift;
+    const uint16_t *pair = m.pairs();
+    uint32_t sym, x, y = length_;
+    if (!m.cells_) {
+        uint32_t n = m.symbols_;
+        sym = 0, x = 0;
+        for (uint32_t k = n >> 1; k != sym; k = (sym + n) >> 1) {
+            const uint32_t z = unit * pair[2 * k];
+            if (z > value_)
+                n = k, y = z;
+            else
+                sym = k, x = z;
+        }
+    } else {
+        const uint32_t d = value_ / unit;
+        const uint32_t t = std::min(d >> m.tableShift_, m.cells_);
+        const uint16_t *table = m.table();
+        sym = table[t];
+        uint32_t n = std::min<uint32_t>(table[t + 1] + 1u, m.symbols_);
+        while (n > sym + 1) {  // without branches on the data: selects
+            const uint32_t k = (sym + n) >> 1;
+            const bool above = pair[2 * k] > d;
+            n = above ? k : n;
+            sym = above ? sym : k;
+        }
+        x = unit * pair[2 * sym];
+        if (sym + 1 < m.symbols_)
+            y = unit * pair[2 * sym + 2];
     }
     value_ -= x;
     length_ = y - x;

@@ -14,7 +14,11 @@ class LazEncoder;
 
 // An adaptive model of `symbols` symbols (2 to 2048): the cumulative
 // distribution both coders split the interval by, refreshed from the
-// counts of the symbols seen at ever longer intervals.
+// counts of the symbols seen at ever longer intervals. Models of more
+// than 16 symbols keep a table for the decoder: the distribution's range
+// cut into as many cells as symbols (a power of two), for each cell the
+// lowest symbol a value there may be, so that a decode bisects only the
+// symbols of one cell, most often none.
 class LazSymbolModel {
 public:
     explicit LazSymbolModel(uint32_t symbols);
@@ -28,14 +32,24 @@ private:
     void update();
     void saw(uint32_t sym)
     {
-        ++counts_[sym];
+        ++pairs()[2 * sym + 1];
         if (--untilUpdate_ == 0)
             update();
     }
 
+    // Symbol k's part of the distribution and its count, side by side.
+    uint16_t *pairs() { return store_.data() + tableSize_; }
+    uint16_t *table() { return store_.data(); }
+
+    // The decoder table then, for each symbol, its distribution (below
+    // 2^15) and its count (below 2^15 plus the longest cycle, 8 x 2054,
+    // so within 16 bits) side by side: the fewer cache lines a decode
+    // touches. table()[t], t up to cells + 1, is the last symbol whose
+    // distribution is at most t << tableShift_; none for 16 symbols or fewer.
     uint32_t symbols_;
-    std::vector<uint32_t> distribution_, counts_;
+    std::vector<uint16_t> store_;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
+    uint32_t cells_ = 0, tableShift_ = 0, tableSize_ = 0;
 };
 
 // An adaptive model of one bit: the probability of a 0.
@@ -58,14 +72,26 @@ private:
     uint32_t bit0Count_, bitCount_, bit0Prob_, cycle_, untilUpdate_;
 };
 
+// Where a decoder finds the rest of a stream too long to hold at once:
+// its next bytes, a window at a time.
+class LazByteSource {
+public:
+    virtual ~LazByteSource() {}
+    // Points [*begin, *end) at the stream's next bytes, one at least,
+    // which stay there until the next call; false at the stream's end or
+    // on a read error.
+    virtual bool more(const unsigned char **begin, const unsigned char **end) = 0;
+};
+
 // The decoder of the stream [begin, end): an interval narrowed symbol by
 // symbol. Hostile bytes give wrong values, never a read outside the
 // stream: past its end it reads zero bytes and overran() turns true.
 class LazDecoder {
 public:
-    // Decodes the bytes [begin, end). Never reads outside them: past end it
-    // reads zero bytes and overran() turns true.
-    LazDecoder(const unsigned char *begin, const unsigned char *end);
+    // Decodes the bytes [begin, end), then, when given, what `rest` gives
+    // after them. Never reads outside them: past their end it reads zero
+    // bytes and overran() turns true.
+    LazDecoder(const unsigned char *begin, const unsigned char *end, LazByteSource *rest = nullptr);
     // Reads the first 4 bytes of the stream.
     void start();
     uint32_t decodeBit(LazBitModel &m);
@@ -79,7 +105,8 @@ public:
     uint64_t readInt64();
     bool overran() const { return overran_; }
     // The next byte the decoder would read: after the last symbol of a
-    // stream, the end of the bytes its encoder wrote.
+    // stream, the end of the bytes its encoder wrote (in the window its
+    // source gave last, when it has one).
     const unsigned char *position() const { return p_; }
 
 private:
@@ -87,13 +114,14 @@ private:
     {
         if (p_ < end_)
             return *p_++;
-        overran_ = true;
-        return 0;
+        return refill();
     }
+    uint32_t refill();
     void renormalize();
     uint32_t raw(uint32_t bits);
 
     const unsigned char *p_, *end_;
+    LazByteSource *rest_;
     uint32_t value_ = 0, length_ = 0xffffffffu;
     bool overran_ = false;
 };

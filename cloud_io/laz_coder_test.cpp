@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,7 +121,8 @@ std::string encode(const std::vector<Coded> &stream)
     return enc.finish();
 }
 
-// The values decoded from bytes, as many as the stream holds.
+// The values decoded from bytes, as many as the stream holds; from *out
+// as it was given (a decoder with a source of its own) when begin is null.
 std::vector<uint64_t> decode(const std::vector<Coded> &stream, const unsigned char *begin,
                              const unsigned char *end, LazDecoder *out = nullptr)
 {
@@ -128,7 +130,7 @@ std::vector<uint64_t> decode(const std::vector<Coded> &stream, const unsigned ch
     std::vector<LazIntegerDecoder> ints;
     for (const IntegerShape &s : kIntegers)
         ints.emplace_back(s.bits, s.contexts, s.bitsHigh, s.range);
-    LazDecoder dec(begin, end);
+    LazDecoder dec = begin || !out ? LazDecoder(begin, end) : *out;
     dec.start();
     std::vector<uint64_t> got;
     for (size_t i = 0; i < stream.size(); i++) {
@@ -238,4 +240,92 @@ TEST(LazCoder, HostileBytesGiveValuesWithinTheirRange)
             EXPECT_LE(ic.k(), 16u);
         }
     }
+}
+
+// Random bytes into models of every size up to 64 and of sizes about the
+// decoder table's steps beyond: the symbols stay within each model whatever
+// its table holds, through many refills of the table, and the decoder
+// stays within the bytes (the sanitizer build checks the reads; the
+// buffer is exactly the stream). A fill of 0xff holds the value past the
+// interval, where the table's cell must be held to its last.
+TEST(LazCoder, HostileBytesStayInsideEveryModelsTable)
+{
+    std::vector<uint32_t> sizes;
+    for (uint32_t n = 2; n <= 64; n++)
+        sizes.push_back(n);
+    for (uint32_t n : {127u, 128u, 129u, 255u, 256u, 257u, 511u, 513u, 1000u, 1023u, 1025u, 2047u, 2048u})
+        sizes.push_back(n);
+    struct Fill {
+        const char *name;
+        int byte;  // -1: random, from the seed
+        uint32_t seed;
+    };
+    const Fill fills[] = {{"random", -1, 11}, {"random", -1, 12}, {"ones", 0xff, 0}, {"zeros", 0x00, 0}};
+    for (const Fill &f : fills) {
+        SCOPED_TRACE(f.name + std::to_string(f.seed));
+        std::mt19937 rng(f.seed);
+        std::vector<unsigned char> junk(1 << 16);
+        for (unsigned char &c : junk)
+            c = (unsigned char)(f.byte < 0 ? rng() : (uint32_t)f.byte);
+        LazDecoder dec(junk.data(), junk.data() + junk.size());
+        dec.start();
+        std::vector<LazSymbolModel> models(sizes.begin(), sizes.end());
+        bool inside = true;
+        for (int round = 0; round < 60; round++)
+            for (LazSymbolModel &m : models)
+                for (int i = 0; i < 40; i++)
+                    inside = inside && dec.decodeSymbol(m) < m.symbols();
+        EXPECT_TRUE(inside);
+        EXPECT_LE(dec.position(), junk.data() + junk.size());
+    }
+}
+
+// The source a decoder reads the rest of a stream from, in windows of a
+// given size, each a buffer of its own so that a read past one shows.
+class Windows : public LazByteSource {
+public:
+    Windows(const std::string &bytes, size_t from, size_t size) : bytes_(bytes), next_(from), size_(size) {}
+    bool more(const unsigned char **begin, const unsigned char **end) override
+    {
+        if (next_ >= bytes_.size())
+            return false;
+        const size_t n = std::min(size_, bytes_.size() - next_);
+        window_.assign(bytes_.begin() + next_, bytes_.begin() + next_ + n);
+        next_ += n;
+        *begin = window_.data(), *end = window_.data() + n;
+        return true;
+    }
+    const unsigned char *end() const { return window_.data() + window_.size(); }
+
+private:
+    const std::string &bytes_;
+    size_t next_, size_;
+    std::vector<unsigned char> window_;
+};
+
+// A stream read partly from a first buffer and the rest window by window
+// gives the values read whole, and ends at the end of the last window; cut
+// short, the windows run out and the decoder says it overran.
+TEST(LazCoder, StreamsReadThroughWindowsGiveTheSameValues)
+{
+    const std::vector<Coded> stream = mixedStream(20000, 5);
+    const std::string bytes = encode(stream);
+    const unsigned char *b = (const unsigned char *)bytes.data();
+    struct Case {
+        size_t held, window;
+    };
+    for (const Case &c : {Case{0, 1}, Case{1, 3}, Case{5, 4096}, Case{4096, 7}}) {
+        SCOPED_TRACE(std::to_string(c.held) + " then windows of " + std::to_string(c.window));
+        Windows rest(bytes, c.held, c.window);
+        LazDecoder dec(b, b + c.held, &rest);
+        std::vector<uint64_t> got = decode(stream, nullptr, nullptr, &dec);
+        EXPECT_EQ(got, valuesOf(stream));
+        EXPECT_FALSE(dec.overran());
+        EXPECT_EQ(dec.position(), rest.end());
+    }
+    const std::string cut = bytes.substr(0, bytes.size() / 2);
+    Windows rest(cut, 0, 100);
+    LazDecoder dec(nullptr, nullptr, &rest);
+    decode(stream, nullptr, nullptr, &dec);
+    EXPECT_TRUE(dec.overran());
 }

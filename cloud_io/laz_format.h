@@ -68,6 +68,8 @@ bool decodePointwiseStream(const LazVlrItems &vlr, const unsigned char *begin, c
                            uint64_t points, uint32_t recordLength, unsigned char *records,
                            const unsigned char **stop, std::string *why);
 
+class LazByteSource;
+
 // The records of one point-wise chunk in order, any number at a time, so
 // that a long chunk (the early compressor's one stream) is decoded
 // through a buffer of a few records.
@@ -75,10 +77,11 @@ class LazPointwiseReader {
 public:
     LazPointwiseReader();
     ~LazPointwiseReader();
-    // The chunk's bytes [begin, end): false, with why, for items that are
-    // not point-wise or records shorter than the items.
+    // The chunk's bytes [begin, end), then what `rest`, when given, gives
+    // after them (the first record must lie in [begin, end)): false, with
+    // why, for items that are not point-wise or records shorter than the items.
     bool begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
-               uint32_t recordLength, std::string *why);
+               uint32_t recordLength, std::string *why, LazByteSource *rest = nullptr);
     // The next n records into `records`; false once the stream overran
     // its bytes (the records then hold wrong values, never more).
     bool read(uint64_t n, unsigned char *records);

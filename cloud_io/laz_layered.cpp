@@ -22,6 +22,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -241,18 +243,18 @@ void LazMedian5::addLow(int32_t v)
 
 namespace {
 
+// A layer's bytes, `at` bytes past the chunk's start.
 struct Span {
-    const unsigned char *at;
+    uint64_t at;
     uint32_t bytes;
 };
 
 // A chunk's parts, every layer within its bytes.
 struct ChunkLayout {
-    const unsigned char *first;         // the first point, raw
     uint32_t count;                     // the points the chunk holds
     std::vector<Span> layers;           // every item's, in order
     std::vector<size_t> itemLayer;      // the index of each item's first layer
-    const unsigned char *end;           // just past the last layer
+    uint64_t end;                       // just past the last layer
 };
 
 }  // namespace
@@ -274,18 +276,18 @@ static std::string bytes(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// The byte counts of the layers at p, each held to the bytes left after them.
-static bool readLayerSizes(const LazVlrItems &vlr, const unsigned char *p, const unsigned char *end,
+// The byte counts of the layers at p (`at` bytes into the chunk), each
+// held to the chunk's `have` bytes.
+static bool readLayerSizes(const LazVlrItems &vlr, const unsigned char *p, uint64_t at, uint64_t have,
                            ChunkLayout &c, std::string *why)
 {
-    const unsigned char *at = p + 4 * c.layers.size();
     size_t k = 0;
     for (size_t i = 0; i < vlr.items.size(); i++)
         for (size_t l = 0; l < lazLayersOf(vlr.items[i]); l++, k++, p += 4) {
             const uint32_t n = le32(p);
-            if (n > (size_t)(end - at))
+            if (n > have - at)
                 return fail(why, layerName(vlr.items[i], l) + ", of " + bytes(n) + ", runs past the chunk's end (" +
-                                     bytes((size_t)(end - at)) + " left)");
+                                     bytes(have - at) + " left)");
             c.layers[k] = {at, n};
             at += n;
         }
@@ -293,32 +295,42 @@ static bool readLayerSizes(const LazVlrItems &vlr, const unsigned char *p, const
     return true;
 }
 
+/* The layout from the chunk's head [begin, end), the chunk's first bytes,
+ * of a chunk of `have` bytes in all (as many or more). */
 static bool parseLayout(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
-                        uint32_t recordLength, ChunkLayout &c, std::string *why)
+                        uint64_t have, uint32_t recordLength, ChunkLayout &c, std::string *why)
 {
-    const size_t have = (size_t)(end - begin);
-    if (have < (uint64_t)recordLength + 4)
+    const size_t held = (size_t)(end - begin);
+    if (held < (uint64_t)recordLength + 4)
         return fail(why, "the layered chunk of " + bytes(have) + " ends before its first point and point count");
-    c.first = begin;
     c.count = le32(begin + recordLength);
     size_t layers = 0;
     for (const LazItem &item : vlr.items)
         c.itemLayer.push_back(layers), layers += lazLayersOf(item);
-    c.layers.assign(layers, Span{nullptr, 0});
-    const unsigned char *sizes = begin + recordLength + 4;
-    if ((size_t)(end - sizes) < 4 * layers)
+    c.layers.assign(layers, Span{0, 0});
+    const size_t sizes = recordLength + 4;
+    if (held - sizes < 4 * layers)
         return fail(why, "the layered chunk of " + bytes(have) + " ends inside the byte counts of its " +
                              std::to_string(layers) + " layers");
-    return readLayerSizes(vlr, sizes, end, c, why);
+    return readLayerSizes(vlr, begin + sizes, sizes + 4 * layers, have, c, why);
+}
+
+size_t lazLayeredHeadBytes(const LazVlrItems &vlr, uint32_t recordLength)
+{
+    size_t layers = 0;
+    for (const LazItem &item : vlr.items)
+        layers += lazLayersOf(item);
+    return recordLength + 4 + 4 * layers;
 }
 
 bool layeredChunkBytes(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                        uint32_t recordLength, uint64_t *n, std::string *why)
 {
     ChunkLayout c;
-    if (!checkLayeredItems(vlr, recordLength, why) || !parseLayout(vlr, begin, end, recordLength, c, why))
+    if (!checkLayeredItems(vlr, recordLength, why) ||
+        !parseLayout(vlr, begin, end, (uint64_t)(end - begin), recordLength, c, why))
         return false;
-    *n = (uint64_t)(c.end - begin);
+    *n = c.end;
     return true;
 }
 
@@ -589,13 +601,28 @@ struct LayeredChunk {
 
 }  // namespace
 
+struct LazLayeredReader::State {
+    LazVlrItems vlr;
+    ChunkLayout layout;
+    std::vector<unsigned char> first;  // the first record, raw
+    const unsigned char *begin = nullptr;  // the chunk, when held whole
+    LazLayerFiles *files = nullptr;
+    uint32_t recordLength = 0, next = 0;  // the next point to decode
+    std::unique_ptr<LayeredChunk> k;
+};
+
 // A started decoder of the layer, or null when it is empty (unless asked
-// for even then).
-static LazDecoder *startLayer(LayeredChunk &k, const Span &s, const std::string &name, bool evenEmpty = false)
+// for even then): its bytes held, or read through the files.
+static LazDecoder *startLayer(LazLayeredReader::State &s, const Span &span, const std::string &name,
+                              bool evenEmpty = false)
 {
-    if (s.bytes == 0 && !evenEmpty)
+    if (span.bytes == 0 && !evenEmpty)
         return nullptr;
-    k.decoders.emplace_back(new LazDecoder(s.at, s.at + s.bytes));
+    LayeredChunk &k = *s.k;
+    if (s.files)
+        k.decoders.emplace_back(new LazDecoder(nullptr, nullptr, s.files->open(span.at, span.bytes)));
+    else
+        k.decoders.emplace_back(new LazDecoder(s.begin + span.at, s.begin + span.at + span.bytes));
     k.names.push_back(name);
     k.decoders.back()->start();
     return k.decoders.back().get();
@@ -604,15 +631,18 @@ static LazDecoder *startLayer(LayeredChunk &k, const Span &s, const std::string 
 // The layers the cloud needs: POINT14's first (read even when empty, so
 // that a chunk of several points without it is refused), Z,
 // classification and intensity; the colour.
-static void startLayers(const LazVlrItems &vlr, const ChunkLayout &c, LayeredChunk &k)
+static void startLayers(LazLayeredReader::State &s)
 {
     static const unsigned kNeeded[] = {kLayerZ, kLayerClassification, kLayerIntensity};
+    const LazVlrItems &vlr = s.vlr;
+    const ChunkLayout &c = s.layout;
+    LayeredChunk &k = *s.k;
     const LazItem &point = vlr.items[0];
-    k.point.layers[kLayerReturnsXY] = startLayer(k, c.layers[0], layerName(point, kLayerReturnsXY), true);
+    k.point.layers[kLayerReturnsXY] = startLayer(s, c.layers[0], layerName(point, kLayerReturnsXY), true);
     for (unsigned l : kNeeded)
-        k.point.layers[l] = startLayer(k, c.layers[l], layerName(point, l));
+        k.point.layers[l] = startLayer(s, c.layers[l], layerName(point, l));
     if (k.hasRgb)
-        k.rgb.layer = startLayer(k, c.layers[c.itemLayer[k.rgbItem]], layerName(vlr.items[k.rgbItem], 0));
+        k.rgb.layer = startLayer(s, c.layers[c.itemLayer[k.rgbItem]], layerName(vlr.items[k.rgbItem], 0));
 }
 
 // The item of colour, if any, and where it lies in the record.
@@ -642,18 +672,6 @@ static void takeFirst(LayeredChunk &k, const unsigned char *raw, unsigned char *
     }
 }
 
-// The points after the first, each into its record.
-static void decodePoints(LayeredChunk &k, uint32_t count, uint32_t recordLength, unsigned char *records)
-{
-    unsigned char *r = records + recordLength;
-    for (uint32_t i = 1; i < count; i++, r += recordLength) {
-        const unsigned context = decodePoint14(k.point);
-        putPoint14(k.point.contexts[k.point.current]->last, r);
-        if (k.hasRgb)
-            putRgb(decodeRgb(k.rgb, context), r + k.rgbAt);
-    }
-}
-
 // A layer whose decoder ran past its bytes was damaged, or cut short.
 static bool checkLayers(const LayeredChunk &k, uint32_t count, std::string *why)
 {
@@ -664,27 +682,78 @@ static bool checkLayers(const LayeredChunk &k, uint32_t count, std::string *why)
     return true;
 }
 
+LazLayeredReader::LazLayeredReader() : s_(new State) {}
+LazLayeredReader::~LazLayeredReader() {}
+
+bool LazLayeredReader::begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+                             uint64_t chunkBytes, uint64_t most, uint32_t recordLength, LazLayerFiles *files,
+                             std::string *why)
+{
+    State &s = *s_;
+    s.layout = ChunkLayout();
+    if (!files)
+        chunkBytes = (uint64_t)(end - begin);
+    if (!checkLayeredItems(vlr, recordLength, why) ||
+        !parseLayout(vlr, begin, end, chunkBytes, recordLength, s.layout, why))
+        return false;
+    if (s.layout.count == 0 || s.layout.count > most)
+        return fail(why, "a layered chunk of " + std::to_string(s.layout.count) + " points, not 1 to the " +
+                             std::to_string(most) + " it may hold");
+    s.vlr = vlr;
+    s.first.assign(begin, begin + recordLength);
+    s.begin = files ? nullptr : begin;
+    s.files = files;
+    s.recordLength = recordLength;
+    s.next = 0;
+    s.k.reset(new LayeredChunk);
+    s.k->point.v4 = vlr.items[0].version == 4;
+    findColour(vlr, *s.k);
+    return true;
+}
+
+uint32_t LazLayeredReader::count() const
+{
+    return s_->layout.count;
+}
+
+uint64_t LazLayeredReader::bytes() const
+{
+    return s_->layout.end;
+}
+
+/* The first point raw, the layers started after it (when there are more);
+ * then each point from the layers, each item at its place in the record. */
+bool LazLayeredReader::read(uint64_t n, unsigned char *records, std::string *why)
+{
+    State &s = *s_;
+    LayeredChunk &k = *s.k;
+    n = std::min<uint64_t>(n, s.layout.count - s.next);
+    memset(records, 0, (size_t)n * s.recordLength);
+    unsigned char *r = records;
+    if (n > 0 && s.next == 0) {
+        takeFirst(k, s.first.data(), r);
+        if (s.layout.count > 1)
+            startLayers(s);
+        r += s.recordLength, s.next = 1, n--;
+    }
+    for (uint64_t i = 0; i < n; i++, r += s.recordLength) {
+        const unsigned context = decodePoint14(k.point);
+        putPoint14(k.point.contexts[k.point.current]->last, r);
+        if (k.hasRgb)
+            putRgb(decodeRgb(k.rgb, context), r + k.rgbAt);
+    }
+    s.next += (uint32_t)n;
+    return checkLayers(k, s.layout.count, why);
+}
+
 bool decodeLayeredChunk(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                         uint64_t points, uint32_t recordLength, unsigned char *records,
                         uint64_t *decoded, std::string *why)
 {
-    ChunkLayout c;
-    if (!checkLayeredItems(vlr, recordLength, why) || !parseLayout(vlr, begin, end, recordLength, c, why))
+    LazLayeredReader reader;
+    if (!reader.begin(vlr, begin, end, 0, points, recordLength, nullptr, why) ||
+        !reader.read(reader.count(), records, why))
         return false;
-    if (c.count == 0 || c.count > points)
-        return fail(why, "a layered chunk of " + std::to_string(c.count) + " points, not 1 to the " +
-                             std::to_string(points) + " it may hold");
-    memset(records, 0, (size_t)c.count * recordLength);
-    LayeredChunk k;
-    k.point.v4 = vlr.items[0].version == 4;
-    findColour(vlr, k);
-    takeFirst(k, c.first, records);
-    if (c.count > 1) {
-        startLayers(vlr, c, k);
-        decodePoints(k, c.count, recordLength, records);
-        if (!checkLayers(k, c.count, why))
-            return false;
-    }
-    *decoded = c.count;
+    *decoded = reader.count();
     return true;
 }

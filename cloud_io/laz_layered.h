@@ -109,3 +109,41 @@ inline uint8_t lazClampByte(int32_t v)
 // the reason when a count runs past end.
 bool layeredChunkBytes(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
                        uint32_t recordLength, uint64_t *bytes, std::string *why);
+
+// The bytes of a layered chunk's head: its first record raw, its point
+// count and its layers' byte counts; the layers follow.
+size_t lazLayeredHeadBytes(const LazVlrItems &vlr, uint32_t recordLength);
+
+// Where a layered chunk not held whole has its layers read from.
+class LazLayerFiles {
+public:
+    virtual ~LazLayerFiles() {}
+    // The layer of `bytes` bytes `at` bytes past the chunk's start, as a
+    // stream; the source stays the caller's, alive while the chunk is read.
+    virtual LazByteSource *open(uint64_t at, uint32_t bytes) = 0;
+};
+
+// The records of one layered chunk in order, any number at a time, from
+// the chunk held whole or from its head and its layers read as streams.
+class LazLayeredReader {
+public:
+    struct State;
+    LazLayeredReader();
+    ~LazLayeredReader();
+    // The chunk at [begin, end): held whole when files is null; else its
+    // head at least (lazLayeredHeadBytes), of chunkBytes in all (the most
+    // its layers may take), its layers opened through files. Its count is
+    // held to 1 to `most`. False with the reason.
+    bool begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
+               uint64_t chunkBytes, uint64_t most, uint32_t recordLength, LazLayerFiles *files,
+               std::string *why);
+    // The points the chunk holds, and the bytes it takes (head and layers).
+    uint32_t count() const;
+    uint64_t bytes() const;
+    // The next n records (at most those left) into `records`, skipped
+    // fields zero; false with the layer named once one ran past its bytes.
+    bool read(uint64_t n, unsigned char *records, std::string *why);
+
+private:
+    std::unique_ptr<State> s_;
+};

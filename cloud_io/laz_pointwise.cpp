@@ -499,6 +499,7 @@ struct LazPointwiseReader::State {
     std::vector<uint32_t> at;
     uint32_t length = 0, recordLength = 0;
     const unsigned char *begin = nullptr, *end = nullptr;
+    LazByteSource *rest = nullptr;
     LazDecoder dec{nullptr, nullptr};
     bool started = false;
 };
@@ -507,7 +508,7 @@ LazPointwiseReader::LazPointwiseReader() : s_(new State) {}
 LazPointwiseReader::~LazPointwiseReader() {}
 
 bool LazPointwiseReader::begin(const LazVlrItems &vlr, const unsigned char *begin, const unsigned char *end,
-                               uint32_t recordLength, std::string *why)
+                               uint32_t recordLength, std::string *why, LazByteSource *rest)
 {
     State &s = *s_;
     s.length = lazRecordLength(vlr);
@@ -524,7 +525,7 @@ bool LazPointwiseReader::begin(const LazVlrItems &vlr, const unsigned char *begi
         offset += item.size;
     }
     s.recordLength = recordLength;
-    s.begin = begin, s.end = end;
+    s.begin = begin, s.end = end, s.rest = rest;
     s.dec = LazDecoder(end, end);
     s.started = false;
     return true;
@@ -543,7 +544,7 @@ bool LazPointwiseReader::read(uint64_t n, unsigned char *records)
         memcpy(records, s.begin, s.length);
         for (size_t i = 0; i < s.readers.size(); i++)
             s.readers[i]->start(records + s.at[i]);
-        s.dec = LazDecoder(s.begin + s.length, s.end);
+        s.dec = LazDecoder(s.begin + s.length, s.end, s.rest);
         s.dec.start();
         s.started = true;
         p = 1;

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,6 @@ namespace {
 typedef LazChunk Chunk;
 
 const uint32_t kSlice = 4096;            // records decoded at a time
-const uint64_t kMostChunkBytes = 1u << 30;  // read at once
 
 bool fail(std::string *why, const std::string &reason)
 {
@@ -132,57 +132,178 @@ static bool readTable(int fd, const Header &h, uint64_t first, uint64_t at, uint
 
 // ---- decoding ----
 
-// What one thread keeps: the bytes of its chunk and a slice of records.
-struct ChunkBuffers {
-    std::vector<unsigned char> bytes, records;
-};
+// The bytes of a point-wise stream held at once, and of each layer of a
+// layered chunk: what a thread holds of the file, whatever its chunks' size.
+const size_t kStreamWindow = 256u << 10;
+const size_t kLayerWindow = 64u << 10;
 
-/* The records of one chunk into the cloud from point `into`: point-wise
- * through a slice of records, layered whole. *stop, when asked, is where
- * its bytes ended. */
-static bool decodeChunk(const Header &h, const unsigned char *b, const unsigned char *e, uint64_t points,
-                        unsigned char *into, size_t step, ChunkBuffers &buf, const unsigned char **stop,
-                        std::string *why)
-{
-    const RecordFormat &f = kFormats[h.format];
-    if (h.laz.compressor == kLazLayeredChunked) {
-        buf.records.resize((size_t)points * h.recordLength);
-        uint64_t decoded = 0;
-        if (!decodeLayeredChunk(h.laz, b, e, points, h.recordLength, buf.records.data(), &decoded, why))
+namespace {
+
+// The bytes [from, to) of the file as a stream, read a window at a time.
+class FileWindow : public LazByteSource {
+public:
+    FileWindow(int fd, size_t size) : fd_(fd), size_(size) {}
+    // Starts over at `from`, nothing read yet.
+    void restart(uint64_t from, uint64_t to)
+    {
+        next_ = at_ = from, to_ = std::max(from, to), held_ = 0;
+        error_.clear();
+    }
+    // Starts over at `from` with the window there read: false on a read error.
+    bool seek(uint64_t from, uint64_t to)
+    {
+        restart(from, to);
+        return fill();
+    }
+    const unsigned char *data() const { return buf_.data(); }
+    const unsigned char *end() const { return buf_.data() + held_; }
+    // The offset in the file of p, a byte of the window or its end.
+    uint64_t offsetOf(const unsigned char *p) const { return at_ + (uint64_t)(p - buf_.data()); }
+    const std::string &error() const { return error_; }
+    bool more(const unsigned char **begin, const unsigned char **end) override
+    {
+        if (next_ >= to_ || !fill() || held_ == 0)
             return false;
-        if (decoded != points)
-            return fail(why, "it holds " + std::to_string(decoded) + " points, not " + std::to_string(points));
-        // A layered chunk's end is in its layers' byte counts.
-        uint64_t bytes = 0;
-        if (stop && !layeredChunkBytes(h.laz, b, e, h.recordLength, &bytes, why))
-            return false;
-        if (stop)
-            *stop = b + bytes;
-        for (uint64_t i = 0; i < points; i++)
-            decodeRecord(buf.records.data() + i * h.recordLength, h, f, into + i * step);
+        *begin = data(), *end = this->end();
         return true;
     }
-    LazPointwiseReader reader;
-    if (!reader.begin(h.laz, b, e, h.recordLength, why))
-        return false;
-    buf.records.resize((size_t)kSlice * h.recordLength);
-    for (uint64_t i = 0; i < points;) {
-        const uint64_t n = std::min<uint64_t>(kSlice, points - i);
-        if (!reader.read(n, buf.records.data()))
-            return fail(why, "its compressed points end before its " + std::to_string(points) + " records");
-        for (uint64_t k = 0; k < n; k++)
-            decodeRecord(buf.records.data() + k * h.recordLength, h, f, into + (i + k) * step);
-        i += n;
+
+private:
+    // The window at next_; a file shorter than to_ ends the stream early.
+    bool fill()
+    {
+        buf_.resize(size_);
+        const size_t n = (size_t)std::min<uint64_t>(size_, to_ - next_);
+        const ssize_t got = n ? readAt(fd_, buf_.data(), n, next_) : 0;
+        at_ = next_, held_ = 0;
+        if (got < 0) {
+            error_ = std::string("read error: ") + strerror(errno);
+            to_ = next_;
+            return false;
+        }
+        held_ = (size_t)got, next_ += held_;
+        if (held_ < n)
+            to_ = next_;
+        return true;
     }
-    if (stop)
-        *stop = reader.position();
+
+    int fd_;
+    size_t size_, held_ = 0;
+    uint64_t at_ = 0, next_ = 0, to_ = 0;
+    std::vector<unsigned char> buf_;
+    std::string error_;
+};
+
+// The layers of the chunk at `start`, each through a window of its own,
+// the windows kept from chunk to chunk.
+class LayerWindows : public LazLayerFiles {
+public:
+    explicit LayerWindows(int fd) : fd_(fd) {}
+    void restart(uint64_t start) { start_ = start, used_ = 0; }
+    LazByteSource *open(uint64_t at, uint32_t bytes) override
+    {
+        if (used_ == windows_.size())
+            windows_.emplace_back(new FileWindow(fd_, kLayerWindow));
+        FileWindow &w = *windows_[used_++];
+        w.restart(start_ + at, start_ + at + bytes);
+        return &w;
+    }
+    // The first read error of the chunk's layers, or "".
+    std::string error() const
+    {
+        for (size_t i = 0; i < used_; i++)
+            if (!windows_[i]->error().empty())
+                return windows_[i]->error();
+        return "";
+    }
+
+private:
+    int fd_;
+    uint64_t start_ = 0;
+    size_t used_ = 0;
+    std::vector<std::unique_ptr<FileWindow>> windows_;
+};
+
+// What one thread keeps: its windows on the file and a slice of records.
+struct ChunkBuffers {
+    explicit ChunkBuffers(int fd) : stream(fd, kStreamWindow), layers(fd) {}
+    FileWindow stream;
+    LayerWindows layers;
+    std::vector<unsigned char> head, records;
+};
+
+}  // namespace
+
+// The slice's n records from point i into the cloud, unless not kept (null).
+static void putSlice(const Header &h, const ChunkBuffers &buf, uint64_t i, uint64_t n, unsigned char *into,
+                     size_t step)
+{
+    if (!into)
+        return;
+    const RecordFormat &f = kFormats[h.format];
+    for (uint64_t k = 0; k < n; k++)
+        decodeRecord(buf.records.data() + k * h.recordLength, h, f, into + (i + k) * step);
+}
+
+/* A layered chunk: its head read, its layers through their windows. */
+static bool decodeLayered(int fd, const Header &h, uint64_t start, uint64_t bytes, uint64_t points,
+                          unsigned char *into, size_t step, ChunkBuffers &buf, uint64_t *next, std::string *why)
+{
+    const uint64_t head = std::min<uint64_t>(lazLayeredHeadBytes(h.laz, h.recordLength), bytes);
+    if (!readBytes(fd, start, head, buf.head, why))
+        return false;
+    buf.layers.restart(start);
+    LazLayeredReader reader;
+    if (!reader.begin(h.laz, buf.head.data(), buf.head.data() + head, bytes, points, h.recordLength,
+                      &buf.layers, why))
+        return false;
+    if (reader.count() != points)
+        return fail(why, "it holds " + std::to_string(reader.count()) + " points, not " + std::to_string(points));
+    for (uint64_t i = 0, n; i < points; i += n) {
+        n = std::min<uint64_t>(kSlice, points - i);
+        if (!reader.read(n, buf.records.data(), why)) {
+            const std::string error = buf.layers.error();
+            return error.empty() ? false : fail(why, error);
+        }
+        putSlice(h, buf, i, n, into, step);
+    }
+    if (next)
+        *next = start + reader.bytes();
     return true;
 }
 
-/* Kept chunks (every Nth) on threads, each thread taking every Tth of
- * them; the first failure by chunk order is the reason given. */
+/* The records of the chunk at `start` (of `bytes` at most) into the cloud
+ * from `into` (null: decoded only, to find the next), a slice at a time;
+ * *next, when asked, is where its bytes ended. */
+static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes, uint64_t points,
+                        unsigned char *into, size_t step, ChunkBuffers &buf, uint64_t *next, std::string *why)
+{
+    buf.records.resize((size_t)kSlice * h.recordLength);
+    if (h.laz.compressor == kLazLayeredChunked)
+        return decodeLayered(fd, h, start, bytes, points, into, step, buf, next, why);
+    if (!buf.stream.seek(start, start + bytes))
+        return fail(why, buf.stream.error());
+    LazPointwiseReader reader;
+    if (!reader.begin(h.laz, buf.stream.data(), buf.stream.end(), h.recordLength, why, &buf.stream))
+        return false;
+    for (uint64_t i = 0, n; i < points; i += n) {
+        n = std::min<uint64_t>(kSlice, points - i);
+        if (!reader.read(n, buf.records.data()))
+            return fail(why, !buf.stream.error().empty()
+                                 ? buf.stream.error()
+                                 : "its compressed points end before its " + std::to_string(points) + " records");
+        putSlice(h, buf, i, n, into, step);
+    }
+    if (next)
+        *next = buf.stream.offsetOf(reader.position());
+    return true;
+}
+
+/* Kept chunks (every Nth) on threads, each thread taking the next chunk
+ * not yet taken, so that a thread slowed (its core shared) holds no
+ * others up; the first failure by chunk order is the reason given. */
 static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chunks, uint64_t every,
-                         pcl::PCLPointCloud2 &c, std::string *why)
+                         unsigned asked, pcl::PCLPointCloud2 &c, std::string *why)
 {
     std::vector<size_t> kept, at;
     uint64_t points = 0;
@@ -192,16 +313,16 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         return false;
     // A thread for each chunk, but none for fewer than 16384 points: a
     // thread costs more to start than a few chunks take to decode.
-    const size_t threads = std::min(threadsFor(kept.size(), 1), threadsFor(points, 16384));
+    const size_t threads = std::min(threadsFor(kept.size(), 1, asked), threadsFor(points, 16384, asked));
     std::vector<std::string> errors(kept.size());
-    onThreads(threads, [&](size_t t) {
-        ChunkBuffers buf;
-        for (size_t k = t; k < kept.size(); k += threads) {
+    std::atomic<size_t> next(0);
+    onThreads(threads, [&](size_t) {
+        ChunkBuffers buf(fd);
+        for (size_t k; (k = next.fetch_add(1)) < kept.size();) {
             const Chunk &ch = chunks[kept[k]];
             std::string e;
-            if (!readBytes(fd, ch.start, std::min(ch.bytes, kMostChunkBytes), buf.bytes, &e) ||
-                !decodeChunk(h, buf.bytes.data(), buf.bytes.data() + buf.bytes.size(), ch.points,
-                             c.data.data() + at[k] * c.point_step, c.point_step, buf, nullptr, &e))
+            if (!decodeChunk(fd, h, ch.start, ch.bytes, ch.points, c.data.data() + at[k] * c.point_step,
+                             c.point_step, buf, nullptr, &e))
                 errors[k] = "the compressed points of " + chunkName(kept[k], chunks.size()) + ": " + e;
         }
     });
@@ -212,7 +333,8 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
 }
 
 /* Without a table: chunks of the chunk size one after another, each
- * found where the last one's stream (or layers) ended; every Nth kept. */
+ * found where the last one's stream (or layers) ended, read through the
+ * same windows whatever the points' length; every Nth kept. */
 static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end, uint64_t every,
                           pcl::PCLPointCloud2 &c, std::string *why)
 {
@@ -223,19 +345,15 @@ static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end,
         points += std::min(perChunk, h.count - i * perChunk);
     if (!layOutCloud(h, points, c, why))
         return false;
-    ChunkBuffers buf;
-    if (!readBytes(fd, first, end - first, buf.bytes, why))
-        return false;
-    const unsigned char *b = buf.bytes.data(), *e = b + buf.bytes.size();
-    std::vector<unsigned char> scratch((size_t)std::min<uint64_t>(perChunk, kSlice) * c.point_step);
+    ChunkBuffers buf(fd);
+    uint64_t pos = first;
     unsigned char *into = c.data.data();
     for (uint64_t i = 0; i < count; i++) {
         const uint64_t n = std::min(perChunk, h.count - i * perChunk);
         const bool keep = i % every == 0;
-        // A chunk not kept is decoded all the same, to find the next.
-        std::vector<unsigned char> skipped(keep ? 0 : (size_t)n * c.point_step);
         std::string err;
-        if (!decodeChunk(h, b, e, n, keep ? into : skipped.data(), c.point_step, buf, &b, &err))
+        if (!decodeChunk(fd, h, pos, end - std::min(end, pos), n, keep ? into : nullptr, c.point_step, buf, &pos,
+                         &err))
             return fail(why, "the compressed points of " + chunkName(i, count) + ": " + err);
         if (keep)
             into += n * c.point_step;
@@ -243,8 +361,8 @@ static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end,
     return true;
 }
 
-bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPointCloud2 &c,
-                   std::string *why)
+bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, unsigned threads,
+                   pcl::PCLPointCloud2 &c, std::string *why)
 {
     const uint64_t end = h.evlrs > 0 ? h.evlrStart : size;
     if (h.count == 0)
@@ -263,7 +381,7 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
     }
     std::vector<Chunk> chunks;
     if (readTable(fd, h, first, at, end, chunks))
-        return decodeTabled(fd, h, chunks, every, c, why);
+        return decodeTabled(fd, h, chunks, every, threads, c, why);
     if (h.laz.chunkSize == kLazVariableChunks)
         return fail(why, "the chunk table of the compressed points is missing or damaged, and "
                          "chunks of varying size cannot be found without it");
@@ -275,5 +393,5 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, pcl::PCLPoi
 bool readLazChunks(int fd, const Header &h, const std::vector<LazChunk> &chunks, pcl::PCLPointCloud2 &c,
                    std::string *why)
 {
-    return decodeTabled(fd, h, chunks, 1, c, why);
+    return decodeTabled(fd, h, chunks, 1, 0, c, why);
 }

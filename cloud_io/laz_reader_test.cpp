@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -300,3 +302,57 @@ TEST_F(ScratchTest, LazSurveyPatchStandsZUpThroughQuorvelPrep)
         EXPECT_NE(r.out.find("up +z (a LAZ file), looked down on by 60 degrees"), std::string::npos) << r;
     }
 }
+
+namespace {
+
+// A file's points that no table finds: the early compressor's one stream,
+// and chunks with their table's offset left unwritten (point-wise and layered).
+struct Untabled {
+    const char *name;
+    unsigned minor, format, version;
+    bool oneStream;
+};
+
+const Untabled kUntabled[] = {
+    {"one_stream", 2, 0, 2, true},
+    {"chunks_without_table", 2, 0, 2, false},
+    {"layered_chunks_without_table", 4, 6, 3, false},
+};
+
+class LazUntabledMemory : public ScratchTest, public ::testing::WithParamInterface<Untabled> {};
+
+}  // namespace
+
+// The real quorvel-prep reads points no table finds through a window of
+// the file, not the whole of them: its peak over reading the same points
+// from the LAS file stays a few MiB while the compressed points are more
+// than 12 MiB (points at random, which compress little).
+TEST_P(LazUntabledMemory, ReadsAWindowAtATimeNotThePoints)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps what is freed in quarantine, by design";
+#endif
+    const Untabled &u = GetParam();
+    const size_t points = 800000;
+    const std::string las = lasBytes(lasOf(u.minor, u.format), lasPoints(points, u.format, 3));
+    LazLayout l = layout(u.oneStream ? 0 : 50000, u.version);
+    l.pointwiseWithoutChunks = u.oneStream;
+    l.tableMissing = !u.oneStream;
+    const std::string laz = lazFromLas(las, l);
+    ASSERT_GT(laz.size(), (size_t)12 << 20);
+    writeFile(dir + "/in.las", las);
+    writeFile(dir + "/in.laz", laz);
+    RunOptions o;
+    o.cwd = dir;
+    const RunResult fromLas = runMeasured({QUORVEL_PREP_BIN, "--up=none", "in.las", "las.pcd"}, o);
+    const RunResult fromLaz = runMeasured({QUORVEL_PREP_BIN, "--up=none", "in.laz", "laz.pcd"}, o);
+    ASSERT_EQ(fromLas.status(), 0) << fromLas;
+    ASSERT_EQ(fromLaz.status(), 0) << fromLaz;
+    EXPECT_LE(fromLaz.peakKiB, fromLas.peakKiB + 6 * 1024) << "LAS " << fromLas.peakKiB << " KiB";
+    std::ifstream a(dir + "/las.pcd", std::ios::binary), b(dir + "/laz.pcd", std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                           std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazUntabledMemory, ::testing::ValuesIn(kUntabled),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -57,13 +57,13 @@ void LazEncoder::encodeSymbol(LazSymbolModel &m, uint32_t sym)
 {
     const uint32_t before = base_;
     if (sym + 1 == m.symbols_) {
-        const uint32_t x = m.distribution_[sym] * (length_ >> kSymbolShift);
+        const uint32_t x = m.pairs()[2 * sym] * (length_ >> kSymbolShift);
         base_ += x;
         length_ -= x;
     } else {
-        const uint32_t x = m.distribution_[sym] * (length_ >>= kSymbolShift);
+        const uint32_t x = m.pairs()[2 * sym] * (length_ >>= kSymbolShift);
         base_ += x;
-        length_ = m.distribution_[sym + 1] * length_ - x;
+        length_ = m.pairs()[2 * sym + 2] * length_ - x;
     }
     grew(before);
     m.saw(sym);
