@@ -287,6 +287,21 @@ TEST_P(LazHostile, RefusedWithAReasonOrReadNeverACrash)
 INSTANTIATE_TEST_SUITE_P(Laz, LazHostile, ::testing::ValuesIn(kHostile),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A LAS 1.4 LAZ file whose legacy point count disagrees with its 64-bit
+// one is refused as its LAS file would be, before any chunk is read.
+TEST_F(ScratchTest, LazCountsThatDisagreeAreRefused)
+{
+    const std::string las = lasBytes(lasOf(4, 7), lasPoints(2000, 7, 5));
+    std::string laz = lazFromLas(las, layout(500, 3));
+    lasPut(laz, kLasLegacyCount, (uint32_t)1999);
+    writeFile(dir + "/in.laz", laz);
+    RunOptions o;
+    o.cwd = dir;
+    const RunResult r = runProgram({QUORVEL_PREP_BIN, "--up=none", "in.laz", "out.pcd"}, o);
+    EXPECT_EQ(r.status(), 1) << r;
+    EXPECT_EQ(r.err, "quorvel-prep: cannot read in.laz: the legacy point count 1999 is not the point count 2000\n");
+}
+
 // A LAZ file is survey data as its LAS file is, z up, by its bytes
 // whether or not its name says .laz.
 TEST_F(ScratchTest, LazSurveyPatchStandsZUpThroughQuorvelPrep)
