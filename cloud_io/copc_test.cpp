@@ -235,5 +235,7 @@ TEST_F(ScratchTest, CopcThumbnailFromTheTopLevels)
     o.cwd = dir;
     const RunResult r = runMeasured({QUORVEL_THUMBNAIL_BIN, "-s", "64", "in.copc.laz", "out.png"}, o);
     ASSERT_EQ(r.status(), 0) << r;
+#if !defined(__SANITIZE_ADDRESS__)  // which keeps what is freed in quarantine, by design
     EXPECT_LE(r.peakKiB, 256 * 1024);
+#endif
 }
