@@ -11,6 +11,7 @@
 // are read forward in blocks with pread from the one open file.
 #include "las_reader.h"
 #include "las_records.h"
+#include "little_endian.h"
 #include "copc.h"
 
 #include "files.h"
@@ -39,36 +40,10 @@ const size_t kRecordBlock = 64u << 10;  // read at a time when walking records
 const uint32_t kMostRecords = 65535;    // VLRs, and EVLRs, walked at most
 }  // namespace
 
-
-
 static bool fail(std::string *why, const std::string &reason)
 {
     *why = reason;
     return false;
-}
-
-// Little-endian values at p, whatever the machine's order.
-static uint16_t le16(const unsigned char *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-static uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint64_t le64(const unsigned char *p)
-{
-    return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
-}
-
-static double leDouble(const unsigned char *p)
-{
-    uint64_t bits = le64(p);
-    double v;
-    memcpy(&v, &bits, 8);
-    return v;
 }
 
 // Reads little-endian values one after another from a block of bytes,

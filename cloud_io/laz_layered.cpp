@@ -19,6 +19,7 @@
 #include "laz_layered.h"
 
 #include "laz_coder.h"
+#include "little_endian.h"
 
 #include <string.h>
 
@@ -36,11 +37,6 @@ static bool fail(std::string *why, const std::string &reason)
 {
     *why = reason;
     return false;
-}
-
-static uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 static void put16(unsigned char *p, uint32_t v)
