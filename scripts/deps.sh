@@ -88,8 +88,11 @@ need_packages() {
 }
 
 # laz-perf, the LAZ decoder the LAZ reader's tests check against, from
-# the pinned testing/laz_perf/package.json and its lock into
-# BUILD_DIR/laz_perf; nothing is fetched when that copy is already there.
+# the package kept in testing/laz_perf/ (laz-perf-0.0.7.tgz, the npm
+# registry's own file, Apache-2.0, its licence beside it) into
+# BUILD_DIR/laz_perf, offline: no run of the tests fetches anything from
+# the network, and the lock's integrity checks the file. Nothing is done
+# when that copy is already there.
 #   need_laz_perf SOURCE_DIR BUILD_DIR
 need_laz_perf() {
   local src=$1/testing/laz_perf dest=$2/laz_perf
@@ -103,8 +106,8 @@ need_laz_perf() {
     need_packages node
   fi
   mkdir -p "$dest"
-  cp "$src/package.json" "$src/package-lock.json" "$dest/"
-  (cd "$dest" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$src/package.json" "$src/package-lock.json" "$src"/laz-perf-*.tgz "$dest/"
+  (cd "$dest" && npm ci --offline --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
 # Configures the project in SOURCE_DIR and builds into SOURCE_DIR/build
