@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What the point-wise items' decoder (cloud_io/laz_pointwise.cpp) and
-// the tests' encoder share: little-endian fields, the contexts of the
-// returns, the medians the coordinates are predicted from, and the
-// models made as a byte value first needs one.
+// the tests' encoder share: the contexts of the returns, the medians the
+// coordinates are predicted from (the layered items' too), and the models
+// made as a byte value first needs one.
 #pragma once
 
 #include <stdint.h>

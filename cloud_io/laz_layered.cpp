@@ -186,55 +186,6 @@ uint32_t lazReturnLevel(uint32_t n, uint32_t r)
     return level < 7 ? level : 7;
 }
 
-void LazMedian5::add(int32_t v)
-{
-    if (high_)
-        addHigh(v);
-    else
-        addLow(v);
-}
-
-// Drops the highest value unless v is at least the median, when it drops
-// the highest and turns to the lowest for the next value.
-void LazMedian5::addHigh(int32_t v)
-{
-    if (v < v_[2]) {
-        v_[4] = v_[3], v_[3] = v_[2];
-        if (v < v_[0])
-            v_[2] = v_[1], v_[1] = v_[0], v_[0] = v;
-        else if (v < v_[1])
-            v_[2] = v_[1], v_[1] = v;
-        else
-            v_[2] = v;
-        return;
-    }
-    if (v < v_[3])
-        v_[4] = v_[3], v_[3] = v;
-    else
-        v_[4] = v;
-    high_ = false;
-}
-
-// The mirror of addHigh: drops the lowest value.
-void LazMedian5::addLow(int32_t v)
-{
-    if (v_[2] < v) {
-        v_[0] = v_[1], v_[1] = v_[2];
-        if (v_[4] < v)
-            v_[2] = v_[3], v_[3] = v_[4], v_[4] = v;
-        else if (v_[3] < v)
-            v_[2] = v_[3], v_[3] = v;
-        else
-            v_[2] = v;
-        return;
-    }
-    if (v_[1] < v)
-        v_[0] = v_[1], v_[1] = v;
-    else
-        v_[0] = v;
-    high_ = true;
-}
-
 // ---- the chunk's layout ----
 
 namespace {
@@ -340,7 +291,7 @@ struct Point14Context {
     Point14 last;  // the channel's last point
     LazLazyModel changed[8], channel, returns[16], returnNumber[16], returnNumberSameTime;
     LazIntegerDecoder dx{32, 2}, dy{32, 22}, z{32, 20}, intensity{16, 4};
-    LazMedian5 xMedian[12], yMedian[12];
+    laz::Median5 xMedian[12], yMedian[12];
     int32_t lastZ[8];
     uint16_t lastIntensity[8];
     LazLazyModel classification[64];

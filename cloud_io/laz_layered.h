@@ -19,6 +19,7 @@
 
 #include "laz_coder.h"
 #include "laz_format.h"
+#include "laz_items.h"
 
 // The layers of POINT14, in the order their byte counts and bytes come.
 enum Point14Layer : unsigned {
@@ -68,20 +69,6 @@ bool checkLayeredItems(const LazVlrItems &vlr, uint32_t recordLength, std::strin
 // of penetration |n - r| up to 7 (for the Z predictions).
 uint32_t lazReturnMap(uint32_t n, uint32_t r);
 uint32_t lazReturnLevel(uint32_t n, uint32_t r);
-
-// The median of the last five values added (LASzip's streaming median: a
-// sorted window that drops alternately from its low and its high end).
-class LazMedian5 {
-public:
-    int32_t get() const { return v_[2]; }
-    void add(int32_t v);
-
-private:
-    void addLow(int32_t v);
-    void addHigh(int32_t v);
-    int32_t v_[5] = {0, 0, 0, 0, 0};
-    bool high_ = true;
-};
 
 // A symbol model made at its first use, as LASzip's coders make most of
 // theirs: most of a context's models go unused in a chunk.

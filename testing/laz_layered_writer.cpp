@@ -24,16 +24,6 @@ static void put32(std::string &s, uint32_t v)
         s += (char)(v >> 8 * i);
 }
 
-static uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint64_t le64(const unsigned char *p)
-{
-    return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
-}
-
 static int32_t wrapSub(int32_t a, int32_t b)
 {
     return (int32_t)((uint32_t)a - (uint32_t)b);
@@ -87,7 +77,7 @@ struct Point14Coder {
     LazLazyModel changed[8], channel, returns[16], returnNumber[16], returnNumberSameTime;
     LazIntegerEncoder dx{32, 2}, dy{32, 22}, z{32, 20}, intensity{16, 4}, scanAngle{16, 2}, pointSource{16},
         gps{32, 9};
-    LazMedian5 xMedian[12], yMedian[12];
+    laz::Median5 xMedian[12], yMedian[12];
     int32_t lastZ[8];
     uint16_t lastIntensity[8];
     LazLazyModel classification[64], flags[64], userData[64], gpsMulti, gpsZeroDiff;
