@@ -190,7 +190,7 @@ static void letGoOf(pcl::PCLPointCloud2 &cloud)
 // show: the input's, ending in .pcd, cut short to the 249 bytes such a
 // name may have, between UTF-8 characters unless the name has no such
 // place.
-std::string shownName(const std::string &in)
+static std::string shownName(const std::string &in)
 {
     std::string base = in.substr(in.find_last_of('/') + 1);
     size_t dot = base.find_last_of('.');

@@ -31,7 +31,3 @@ struct ShowResult {
 // cannot be made; the cloud is let go of all the same.
 bool showCloud(pcl::PCLPointCloud2 &cloud, const ShowRequest &request, ShowResult &result,
                std::string *why);
-
-// The copy's name: the input's with .pcd for its extension, cut between
-// two characters to the length a file in memory's name may have.
-std::string shownName(const std::string &input);
