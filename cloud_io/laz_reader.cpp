@@ -234,20 +234,52 @@ struct ChunkBuffers {
 
 }  // namespace
 
-// The slice's n records from point i into the cloud, unless not kept (null).
-static void putSlice(const Header &h, const ChunkBuffers &buf, uint64_t i, uint64_t n, unsigned char *into,
-                     size_t step)
+// Where a chunk's records go: their place in a cloud laid out for them
+// (at), the end of a cloud grown as they are decoded (grown), or nowhere
+// (a chunk decoded only to find the next).
+struct Into {
+    unsigned char *at;
+    size_t step;
+    pcl::PCLPointCloud2 *grown;
+};
+
+/* Room for n more points at the end of a cloud grown as they are decoded:
+ * its capacity doubled when full, so that it is copied a few times, not
+ * once a slice. Null, with why, when the system cannot give the room. */
+static unsigned char *growCloud(pcl::PCLPointCloud2 &c, uint64_t n, std::string *why)
 {
-    if (!into)
-        return;
+    const size_t had = c.data.size();
+    const uint64_t need = had + n * c.point_step;
+    if (need > c.data.capacity()) {
+        std::vector<uint8_t> more;
+        if (!setAsideCloud(more, std::max<uint64_t>(need, 2 * (uint64_t)c.data.capacity()), why))
+            return nullptr;
+        memcpy(more.data(), c.data.data(), had);
+        more.resize(had);
+        c.data.swap(more);
+    }
+    c.data.resize((size_t)need);
+    c.width = (uint32_t)(need / c.point_step);
+    c.row_step = c.width * c.point_step;
+    return c.data.data() + had;
+}
+
+// The slice's n records from point i of the chunk to where they go.
+static bool putSlice(const Header &h, const ChunkBuffers &buf, uint64_t i, uint64_t n, const Into &into,
+                     std::string *why)
+{
+    unsigned char *d = into.at ? into.at + i * into.step : nullptr;
+    if (into.grown && !(d = growCloud(*into.grown, n, why)))
+        return false;
     const RecordFormat &f = kFormats[h.format];
-    for (uint64_t k = 0; k < n; k++)
-        decodeRecord(buf.records.data() + k * h.recordLength, h, f, into + (i + k) * step);
+    for (uint64_t k = 0; d && k < n; k++)
+        decodeRecord(buf.records.data() + k * h.recordLength, h, f, d + k * into.step);
+    return true;
 }
 
 /* A layered chunk: its head read, its layers through their windows. */
 static bool decodeLayered(int fd, const Header &h, uint64_t start, uint64_t bytes, uint64_t points,
-                          unsigned char *into, size_t step, ChunkBuffers &buf, uint64_t *next, std::string *why)
+                          const Into &into, ChunkBuffers &buf, uint64_t *next, std::string *why)
 {
     const uint64_t head = std::min<uint64_t>(lazLayeredHeadBytes(h.laz, h.recordLength), bytes);
     if (!readBytes(fd, start, head, buf.head, why))
@@ -265,22 +297,22 @@ static bool decodeLayered(int fd, const Header &h, uint64_t start, uint64_t byte
             const std::string error = buf.layers.error();
             return error.empty() ? false : fail(why, error);
         }
-        putSlice(h, buf, i, n, into, step);
+        if (!putSlice(h, buf, i, n, into, why))
+            return false;
     }
     if (next)
         *next = start + reader.bytes();
     return true;
 }
 
-/* The records of the chunk at `start` (of `bytes` at most) into the cloud
- * from `into` (null: decoded only, to find the next), a slice at a time;
- * *next, when asked, is where its bytes ended. */
+/* The records of the chunk at `start` (of `bytes` at most) to `into`, a
+ * slice at a time; *next, when asked, is where its bytes ended. */
 static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes, uint64_t points,
-                        unsigned char *into, size_t step, ChunkBuffers &buf, uint64_t *next, std::string *why)
+                        const Into &into, ChunkBuffers &buf, uint64_t *next, std::string *why)
 {
     buf.records.resize((size_t)kSlice * h.recordLength);
     if (h.laz.compressor == kLazLayeredChunked)
-        return decodeLayered(fd, h, start, bytes, points, into, step, buf, next, why);
+        return decodeLayered(fd, h, start, bytes, points, into, buf, next, why);
     if (!buf.stream.seek(start, start + bytes))
         return fail(why, buf.stream.error());
     LazPointwiseReader reader;
@@ -292,23 +324,70 @@ static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes,
             return fail(why, !buf.stream.error().empty()
                                  ? buf.stream.error()
                                  : "its compressed points end before its " + std::to_string(points) + " records");
-        putSlice(h, buf, i, n, into, step);
+        if (!putSlice(h, buf, i, n, into, why))
+            return false;
     }
     if (next)
         *next = buf.stream.offsetOf(reader.position());
     return true;
 }
 
+/* Up front, a chunk is believed to hold at most this many points for each
+ * of its bytes: real LiDAR takes a byte or more a point. Only points all
+ * alike pack tighter; their count is believed as they are decoded, so
+ * that a count a few bytes claim sets nothing aside before it is shown. */
+const uint64_t kPointsPerByte = 8;
+
+/* Chunks one after another on this thread, into a cloud grown as their
+ * points are decoded: the kept ones of a table (every Nth), or, with no
+ * table, chunks of the chunk size each found where the last one's stream
+ * (or layers) ended, through the same windows whatever their length. */
+static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *table, uint64_t first,
+                          uint64_t end, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
+{
+    const uint64_t perChunk = h.laz.compressor == kLazPointwise ? h.count : h.laz.chunkSize;
+    const uint64_t count = table ? table->size() : h.count == 0 ? 0 : (h.count + perChunk - 1) / perChunk;
+    uint64_t points = 0, bytes = table ? 0 : end - std::min(end, first);
+    for (uint64_t i = 0; i < count; i += every) {
+        points += table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
+        bytes += table ? (*table)[i].bytes : 0;
+    }
+    if (!layOutCloud(h, std::min(points, kPointsPerByte * bytes), c, why))
+        return false;
+    c.data.clear();
+    ChunkBuffers buf(fd);
+    uint64_t pos = first, stop = end;
+    for (uint64_t i = 0; i < count; i++) {
+        const bool keep = i % every == 0;
+        if (table && !keep)
+            continue;
+        const uint64_t n = table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
+        if (table)
+            pos = (*table)[i].start, stop = pos + (*table)[i].bytes;
+        const Into into = {nullptr, c.point_step, keep ? &c : nullptr};
+        std::string err;
+        if (!decodeChunk(fd, h, pos, stop - std::min(stop, pos), n, into, buf, &pos, &err))
+            return fail(why, "the compressed points of " + chunkName(i, count) + ": " + err);
+    }
+    c.width = (uint32_t)(c.data.size() / c.point_step);
+    c.row_step = c.width * c.point_step;
+    return true;
+}
+
 /* Kept chunks (every Nth) on threads, each thread taking the next chunk
  * not yet taken, so that a thread slowed (its core shared) holds no
- * others up; the first failure by chunk order is the reason given. */
+ * others up; the first failure by chunk order is the reason given.
+ * Chunks claiming more points than their bytes make believable are read
+ * in order instead, the cloud grown as they decode. */
 static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chunks, uint64_t every,
                          unsigned asked, pcl::PCLPointCloud2 &c, std::string *why)
 {
     std::vector<size_t> kept, at;
-    uint64_t points = 0;
+    uint64_t points = 0, bytes = 0;
     for (size_t i = 0; i < chunks.size(); i += every)
-        kept.push_back(i), at.push_back(points), points += chunks[i].points;
+        kept.push_back(i), at.push_back(points), points += chunks[i].points, bytes += chunks[i].bytes;
+    if (points > kPointsPerByte * bytes)
+        return decodeInOrder(fd, h, &chunks, 0, 0, every, c, why);
     if (!layOutCloud(h, points, c, why))
         return false;
     // A thread for each chunk, but none for fewer than 16384 points: a
@@ -320,44 +399,15 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         ChunkBuffers buf(fd);
         for (size_t k; (k = next.fetch_add(1)) < kept.size();) {
             const Chunk &ch = chunks[kept[k]];
+            const Into into = {c.data.data() + at[k] * c.point_step, c.point_step, nullptr};
             std::string e;
-            if (!decodeChunk(fd, h, ch.start, ch.bytes, ch.points, c.data.data() + at[k] * c.point_step,
-                             c.point_step, buf, nullptr, &e))
+            if (!decodeChunk(fd, h, ch.start, ch.bytes, ch.points, into, buf, nullptr, &e))
                 errors[k] = "the compressed points of " + chunkName(kept[k], chunks.size()) + ": " + e;
         }
     });
     for (const std::string &e : errors)
         if (!e.empty())
             return fail(why, e);
-    return true;
-}
-
-/* Without a table: chunks of the chunk size one after another, each
- * found where the last one's stream (or layers) ended, read through the
- * same windows whatever the points' length; every Nth kept. */
-static bool decodeInOrder(int fd, const Header &h, uint64_t first, uint64_t end, uint64_t every,
-                          pcl::PCLPointCloud2 &c, std::string *why)
-{
-    const uint64_t perChunk = h.laz.compressor == kLazPointwise ? h.count : h.laz.chunkSize;
-    const uint64_t count = h.count == 0 ? 0 : (h.count + perChunk - 1) / perChunk;
-    uint64_t points = 0;
-    for (uint64_t i = 0; i < count; i += every)
-        points += std::min(perChunk, h.count - i * perChunk);
-    if (!layOutCloud(h, points, c, why))
-        return false;
-    ChunkBuffers buf(fd);
-    uint64_t pos = first;
-    unsigned char *into = c.data.data();
-    for (uint64_t i = 0; i < count; i++) {
-        const uint64_t n = std::min(perChunk, h.count - i * perChunk);
-        const bool keep = i % every == 0;
-        std::string err;
-        if (!decodeChunk(fd, h, pos, end - std::min(end, pos), n, keep ? into : nullptr, c.point_step, buf, &pos,
-                         &err))
-            return fail(why, "the compressed points of " + chunkName(i, count) + ": " + err);
-        if (keep)
-            into += n * c.point_step;
-    }
     return true;
 }
 
@@ -368,7 +418,7 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, unsigned th
     if (h.count == 0)
         return layOutCloud(h, 0, c, why);
     if (h.laz.compressor == kLazPointwise)
-        return decodeInOrder(fd, h, h.pointOffset, end, every, c, why);
+        return decodeInOrder(fd, h, nullptr, h.pointOffset, end, every, c, why);
     std::vector<unsigned char> offset;
     if (!readBytes(fd, h.pointOffset, 8, offset, why))
         return false;
@@ -387,7 +437,7 @@ bool readLazPoints(int fd, uint64_t size, Header &h, uint64_t every, unsigned th
                          "chunks of varying size cannot be found without it");
     h.note += (h.note.empty() ? "" : "; ") + std::string("the chunk table of the compressed points is missing or "
               "damaged: the chunks were read one after another, each found where the one before ended");
-    return decodeInOrder(fd, h, first, end, every, c, why);
+    return decodeInOrder(fd, h, nullptr, first, end, every, c, why);
 }
 
 bool readLazChunks(int fd, const Header &h, const std::vector<LazChunk> &chunks, pcl::PCLPointCloud2 &c,

@@ -64,6 +64,7 @@ struct Case {
     unsigned minor, format, extra;
     size_t points;
     LazLayout layout;
+    bool alike = false;  // every point the first one: far more points than bytes
 };
 
 LazLayout layout(uint32_t chunk, unsigned version = 2)
@@ -99,6 +100,11 @@ std::vector<Case> readCases()
     cases.push_back({"early_without_chunks_v1", 2, 3, 2, 1000, early});
     cases.push_back({"no_points", 2, 3, 0, 0, layout(50000)});
     cases.push_back({"las14_format3", 4, 3, 0, 600, layout(100)});
+    // Points packed tighter than a reader believes up front, read as they
+    // decode: tabled, one stream, and layered.
+    cases.push_back({"alike_in_chunks", 2, 3, 0, 60000, layout(20000), true});
+    cases.push_back({"alike_in_one_stream", 2, 1, 0, 60000, early, true});
+    cases.push_back({"alike_layered", 4, 7, 0, 60000, layout(20000, 3), true});
     return cases;
 }
 
@@ -126,6 +132,13 @@ protected:
 std::string lasOfCase(const Case &c)
 {
     const LasFile f = lasOf(c.minor, c.format, c.extra);
+    if (c.alike) {
+        std::string las = lasBytes(f, std::vector<LasPoint>(c.points, lasPoints(1, c.format, 5)[0]));
+        const size_t at = las.size() - c.points * lasRecordLength(f), length = lasRecordLength(f);
+        for (size_t i = 1; i < c.points; i++)
+            las.replace(at + i * length, length, las, at, length);
+        return las;
+    }
     const std::string las = lasBytes(f, lasPoints(c.points, c.format, 5));
     return c.format == 0 || c.format == 2 ? las : withScannerTimes(las, c.points);
 }
@@ -141,6 +154,9 @@ TEST_P(LazRead, GivesTheLasReadersCloud)
     pcl::PCLPointCloud2 fromLas, fromLaz;
     std::string why, note;
     ASSERT_TRUE(read("in.las", las, fromLas, &why)) << why;
+    if (c.alike) {
+        ASSERT_LT(laz.size() * 8, c.points) << "the points must pack tighter than a reader believes";
+    }
     ASSERT_TRUE(read("in.laz", laz, fromLaz, &why, &note)) << why;
     EXPECT_EQ(fromLaz.width, c.points);
     EXPECT_EQ(fromLaz.point_step, fromLas.point_step);
@@ -253,6 +269,14 @@ const Hostile kHostile[] = {
      },
      nullptr, false},
     {"cut_inside_a_chunk", [](std::string &s, size_t, size_t p) { s.resize(p + (s.size() - p) / 2); }, nullptr, false},
+    // A count some kilobytes cannot hold, in one chunk the chunk size allows:
+    // nothing set aside for it before its points are decoded.
+    {"count_far_beyond_the_bytes",
+     [](std::string &s, size_t v, size_t) {
+         lasPut(s, v + 12, (uint32_t)1 << 31);
+         lasPut(s, kLasLegacyCount, (uint32_t)67108871);
+     },
+     nullptr, false},
 };
 
 class LazHostile : public ScratchTest, public ::testing::WithParamInterface<Hostile> {};
