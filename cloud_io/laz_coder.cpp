@@ -37,7 +37,7 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols)
         tableShift_ = kSymbolShift - bits;
         tableSize_ = cells_ + 2;
     }
-    store_.resize(tableSize_ + 2 * symbols_);
+    store_.resize(tableSize_ + 2 * symbols_ + 2);
     init();
 }
 
@@ -186,14 +186,23 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
     } else {
         const uint32_t d = value_ / unit;
         const uint32_t t = std::min(d >> m.tableShift_, m.cells_);
+        // The symbol's pair fetched while its cell is: where it would lie
+        // in an even distribution, which a model seldom seen is near.
+        __builtin_prefetch(pair + 2 * std::min<uint32_t>((d * m.symbols_) >> kSymbolShift, m.symbols_ - 1));
         const uint16_t *table = m.table();
         sym = table[t];
         uint32_t n = std::min<uint32_t>(table[t + 1] + 1u, m.symbols_);
-        while (n > sym + 1) {  // without branches on the data: selects
-            const uint32_t k = (sym + n) >> 1;
-            const bool above = pair[2 * k] > d;
-            n = above ? k : n;
-            sym = above ? sym : k;
+        if (n > sym + 2) {
+            while (n > sym + 1) {  // without branches on the data: selects
+                const uint32_t k = (sym + n) >> 1;
+                const bool above = pair[2 * k] > d;
+                n = above ? k : n;
+                sym = above ? sym : k;
+            }
+        } else {
+            // A cell across one boundary, most often, or inside one symbol's
+            // part: told without a branch (the pairs padded past the last).
+            sym += (n == sym + 2) & (pair[2 * sym + 2] <= d);
         }
         x = unit * pair[2 * sym];
         if (sym + 1 < m.symbols_)
