@@ -335,7 +335,7 @@ static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes,
 /* Up front, a chunk is believed to hold at most this many points for each
  * of its bytes: real LiDAR takes a byte or more a point. Only points all
  * alike pack tighter; their count is believed as they are decoded, so
- * that a count a few bytes claim sets nothing aside before it is shown. */
+ * that a count a few bytes claim costs no more than the points they hold. */
 const uint64_t kPointsPerByte = 8;
 
 /* Chunks one after another on this thread, into a cloud grown as their
