@@ -241,18 +241,22 @@ struct Into {
     unsigned char *at;
     size_t step;
     pcl::PCLPointCloud2 *grown;
+    uint64_t claimed;  // the points the grown cloud's chunks claim in all
 };
 
 /* Room for n more points at the end of a cloud grown as they are decoded:
  * its capacity doubled when full, so that it is copied a few times, not
- * once a slice. Null, with why, when the system cannot give the room. */
-static unsigned char *growCloud(pcl::PCLPointCloud2 &c, uint64_t n, std::string *why)
+ * once a slice, but never past what its chunks claim, so that a file
+ * true to its count ends with the cloud's bytes and no more. Null, with
+ * why, when the system cannot give the room. */
+static unsigned char *growCloud(pcl::PCLPointCloud2 &c, uint64_t n, uint64_t claimed, std::string *why)
 {
     const size_t had = c.data.size();
     const uint64_t need = had + n * c.point_step;
     if (need > c.data.capacity()) {
+        const uint64_t doubled = std::min(2 * (uint64_t)c.data.capacity(), claimed * c.point_step);
         std::vector<uint8_t> more;
-        if (!setAsideCloud(more, std::max<uint64_t>(need, 2 * (uint64_t)c.data.capacity()), why))
+        if (!setAsideCloud(more, std::max(need, doubled), why))
             return nullptr;
         memcpy(more.data(), c.data.data(), had);
         more.resize(had);
@@ -269,7 +273,7 @@ static bool putSlice(const Header &h, const ChunkBuffers &buf, uint64_t i, uint6
                      std::string *why)
 {
     unsigned char *d = into.at ? into.at + i * into.step : nullptr;
-    if (into.grown && !(d = growCloud(*into.grown, n, why)))
+    if (into.grown && !(d = growCloud(*into.grown, n, into.claimed, why)))
         return false;
     const RecordFormat &f = kFormats[h.format];
     for (uint64_t k = 0; d && k < n; k++)
@@ -364,7 +368,7 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
         const uint64_t n = table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
         if (table)
             pos = (*table)[i].start, stop = pos + (*table)[i].bytes;
-        const Into into = {nullptr, c.point_step, keep ? &c : nullptr};
+        const Into into = {nullptr, c.point_step, keep ? &c : nullptr, points};
         std::string err;
         if (!decodeChunk(fd, h, pos, stop - std::min(stop, pos), n, into, buf, &pos, &err))
             return fail(why, "the compressed points of " + chunkName(i, count) + ": " + err);
@@ -399,7 +403,7 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         ChunkBuffers buf(fd);
         for (size_t k; (k = next.fetch_add(1)) < kept.size();) {
             const Chunk &ch = chunks[kept[k]];
-            const Into into = {c.data.data() + at[k] * c.point_step, c.point_step, nullptr};
+            const Into into = {c.data.data() + at[k] * c.point_step, c.point_step, nullptr, 0};
             std::string e;
             if (!decodeChunk(fd, h, ch.start, ch.bytes, ch.points, into, buf, nullptr, &e))
                 errors[k] = "the compressed points of " + chunkName(kept[k], chunks.size()) + ": " + e;
