@@ -125,9 +125,9 @@ TEST_P(CopcFile, UnderABoundIsTheTopLevelsThatFit)
             EXPECT_EQ(r.cloud.width, c.points);
             continue;
         }
-        if (depth == 0) {  // the root alone passes the bound: chunks sampled as any LAZ file's
+        if (depth == 0) {  // the root alone passes the bound: sampled as any LAZ file's
             EXPECT_EQ(r.note, "");
-            EXPECT_LE(r.cloud.width, c.points);
+            EXPECT_LE(r.cloud.width, most + w.nodes.size());  // a record in M of each chunk kept
             continue;
         }
         EXPECT_EQ(r.note, "a COPC file: the top " + std::to_string(depth) + " levels of its octree read, " +

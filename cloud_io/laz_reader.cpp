@@ -236,12 +236,13 @@ struct ChunkBuffers {
 
 // Where a chunk's records go: their place in a cloud laid out for them
 // (at), the end of a cloud grown as they are decoded (grown), or nowhere
-// (a chunk decoded only to find the next).
+// (a chunk decoded only to find the next); every `every`th record kept.
 struct Into {
     unsigned char *at;
     size_t step;
     pcl::PCLPointCloud2 *grown;
     uint64_t claimed;  // the points the grown cloud's chunks claim in all
+    uint64_t every;
 };
 
 /* Room for n more points at the end of a cloud grown as they are decoded:
@@ -268,16 +269,21 @@ static unsigned char *growCloud(pcl::PCLPointCloud2 &c, uint64_t n, uint64_t cla
     return c.data.data() + had;
 }
 
-// The slice's n records from point i of the chunk to where they go.
+// The slice's n records from record i of the chunk to where they go:
+// those kept, the chunk's every Mth.
 static bool putSlice(const Header &h, const ChunkBuffers &buf, uint64_t i, uint64_t n, const Into &into,
                      std::string *why)
 {
-    unsigned char *d = into.at ? into.at + i * into.step : nullptr;
-    if (into.grown && !(d = growCloud(*into.grown, n, into.claimed, why)))
+    const uint64_t m = into.every, first = keptOf(i, m) * m;
+    if (first >= i + n || (!into.at && !into.grown))
+        return true;
+    const uint64_t kept = keptOf(i + n - first, m);
+    unsigned char *d = into.at ? into.at + first / m * into.step : nullptr;
+    if (into.grown && !(d = growCloud(*into.grown, kept, into.claimed, why)))
         return false;
     const RecordFormat &f = kFormats[h.format];
-    for (uint64_t k = 0; d && k < n; k++)
-        decodeRecord(buf.records.data() + k * h.recordLength, h, f, d + k * into.step);
+    for (uint64_t k = 0; k < kept; k++)
+        decodeRecord(buf.records.data() + (first - i + k * m) * h.recordLength, h, f, d + k * into.step);
     return true;
 }
 
@@ -342,6 +348,15 @@ static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes,
  * that a count a few bytes claim costs no more than the points they hold. */
 const uint64_t kPointsPerByte = 8;
 
+/* Under a bound (every Nth chunk kept), every Mth record of each kept
+ * chunk too when those chunks hold more points than the bound keeps: a
+ * file of a few large chunks is pictured within the bound as well. */
+static uint64_t recordsEvery(const Header &h, uint64_t every, uint64_t points)
+{
+    const uint64_t most = keptOf(h.count, every);
+    return every > 1 && points > most ? (points + most - 1) / most : 1;
+}
+
 /* Chunks one after another on this thread, into a cloud grown as their
  * points are decoded: the kept ones of a table (every Nth), or, with no
  * table, chunks of the chunk size each found where the last one's stream
@@ -351,12 +366,18 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
 {
     const uint64_t perChunk = h.laz.compressor == kLazPointwise ? h.count : h.laz.chunkSize;
     const uint64_t count = table ? table->size() : h.count == 0 ? 0 : (h.count + perChunk - 1) / perChunk;
+    std::vector<uint64_t> claims;
     uint64_t points = 0, bytes = table ? 0 : end - std::min(end, first);
     for (uint64_t i = 0; i < count; i += every) {
-        points += table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
+        claims.push_back(table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk));
+        points += claims.back();
         bytes += table ? (*table)[i].bytes : 0;
     }
-    if (!layOutCloud(h, std::min(points, kPointsPerByte * bytes), c, why))
+    const uint64_t m = recordsEvery(h, every, points);
+    uint64_t kept = 0;
+    for (uint64_t p : claims)
+        kept += keptOf(p, m);
+    if (!layOutCloud(h, std::min(kept, kPointsPerByte * bytes), c, why))
         return false;
     c.data.clear();
     ChunkBuffers buf(fd);
@@ -368,7 +389,7 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
         const uint64_t n = table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
         if (table)
             pos = (*table)[i].start, stop = pos + (*table)[i].bytes;
-        const Into into = {nullptr, c.point_step, keep ? &c : nullptr, points};
+        const Into into = {nullptr, c.point_step, keep ? &c : nullptr, kept, m};
         std::string err;
         if (!decodeChunk(fd, h, pos, stop - std::min(stop, pos), n, into, buf, &pos, &err))
             return fail(why, "the compressed points of " + chunkName(i, count) + ": " + err);
@@ -389,9 +410,13 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
     std::vector<size_t> kept, at;
     uint64_t points = 0, bytes = 0;
     for (size_t i = 0; i < chunks.size(); i += every)
-        kept.push_back(i), at.push_back(points), points += chunks[i].points, bytes += chunks[i].bytes;
+        kept.push_back(i), points += chunks[i].points, bytes += chunks[i].bytes;
     if (points > kPointsPerByte * bytes)
         return decodeInOrder(fd, h, &chunks, 0, 0, every, c, why);
+    const uint64_t m = recordsEvery(h, every, points);
+    points = 0;
+    for (size_t i : kept)
+        at.push_back(points), points += keptOf(chunks[i].points, m);
     if (!layOutCloud(h, points, c, why))
         return false;
     // A thread for each chunk, but none for fewer than 16384 points: a
@@ -403,7 +428,7 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
         ChunkBuffers buf(fd);
         for (size_t k; (k = next.fetch_add(1)) < kept.size();) {
             const Chunk &ch = chunks[kept[k]];
-            const Into into = {c.data.data() + at[k] * c.point_step, c.point_step, nullptr, 0};
+            const Into into = {c.data.data() + at[k] * c.point_step, c.point_step, nullptr, 0, m};
             std::string e;
             if (!decodeChunk(fd, h, ch.start, ch.bytes, ch.points, into, buf, nullptr, &e))
                 errors[k] = "the compressed points of " + chunkName(kept[k], chunks.size()) + ": " + e;

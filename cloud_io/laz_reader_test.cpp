@@ -108,7 +108,8 @@ std::vector<Case> readCases()
     return cases;
 }
 
-class LazRead : public ScratchTest, public ::testing::WithParamInterface<Case> {
+// Reads bytes through readLasCloud, as a file of the scratch folder.
+class LazReading : public ScratchTest {
 protected:
     bool read(const std::string &name, const std::string &bytes, pcl::PCLPointCloud2 &cloud, std::string *why,
               std::string *note = nullptr, const CloudBound &bound = CloudBound())
@@ -128,6 +129,8 @@ protected:
         return ok;
     }
 };
+
+class LazRead : public LazReading, public ::testing::WithParamInterface<Case> {};
 
 std::string lasOfCase(const Case &c)
 {
@@ -173,6 +176,53 @@ INSTANTIATE_TEST_SUITE_P(Laz, LazRead, ::testing::ValuesIn(readCases()),
                                                                         ? "_v1"
                                                                         : "");
                          });
+
+namespace {
+
+// Files read under a bound of 1000 points: chunks too large for every Nth
+// chunk alone to keep within it are sampled a record in M.
+struct Bounded {
+    const char *name;
+    unsigned minor, format, version;
+    uint32_t chunk;  // 0: the early compressor's one stream
+    size_t points;
+    bool asLas;      // every Nth point, as the LAS reader keeps
+};
+
+const Bounded kBounded[] = {
+    {"one_chunk", 2, 3, 2, 50000, 20000, true},
+    {"one_stream", 2, 1, 2, 0, 20000, true},
+    {"layered_one_chunk", 4, 7, 3, 50000, 20000, true},
+    {"few_large_chunks", 2, 3, 2, 7000, 20000, false},
+    {"many_chunks", 2, 0, 2, 500, 20000, false},
+    {"layered_few_large_chunks", 4, 6, 3, 9000, 19999, false},
+};
+
+class LazBounded : public LazReading, public ::testing::WithParamInterface<Bounded> {};
+
+}  // namespace
+
+TEST_P(LazBounded, KeepsWithinTheBound)
+{
+    const Bounded &b = GetParam();
+    const std::string las = lasBytes(lasOf(b.minor, b.format), lasPoints(b.points, b.format, 7));
+    LazLayout l = layout(b.chunk, b.version);
+    l.pointwiseWithoutChunks = b.chunk == 0;
+    const CloudBound bound = {1000, 0};
+    pcl::PCLPointCloud2 fromLas, fromLaz;
+    std::string why;
+    ASSERT_TRUE(read("in.las", las, fromLas, &why, nullptr, bound)) << why;
+    ASSERT_TRUE(read("in.laz", lazFromLas(las, l), fromLaz, &why, nullptr, bound)) << why;
+    EXPECT_GT(fromLaz.width, 500u);
+    EXPECT_LE(fromLaz.width, 1000u);
+    EXPECT_EQ(fromLaz.data.size(), (size_t)fromLaz.width * fromLaz.point_step);
+    if (b.asLas) {
+        EXPECT_TRUE(fromLaz.data == fromLas.data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Laz, LazBounded, ::testing::ValuesIn(kBounded),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 namespace {
 
