@@ -20,6 +20,7 @@
 #include "quoting.h"
 
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -524,6 +525,17 @@ static bool readLasHeader(int fd, uint64_t size, Header &h, std::string *why)
            checkPointData(size, h, why) && (h.evlrs == 0 || walkEvlrs(fd, size, h, why));
 }
 
+/* True when every coordinate a record can give is finite: scale and
+ * offset keep the widest integer's well within the doubles, so that no
+ * pass over the cloud is needed to tell. */
+static bool coordinatesAlwaysFinite(const Header &h)
+{
+    for (int k = 0; k < 3; k++)
+        if (!(fabs(h.scale[k]) * 2147483648.0 + fabs(h.offset[k]) < DBL_MAX / 2))
+            return false;
+    return true;
+}
+
 static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::string *why,
                     const CloudBound &bound, std::string *note, unsigned threads)
 {
@@ -548,7 +560,7 @@ static bool readLas(int fd, uint64_t size, pcl::PCLPointCloud2 &cloud, std::stri
                          : !layOutCloud(h, keptOf(h.count, every), c, why) || !readPoints(fd, h, every, c, why))
             return false;
     }
-    c.is_dense = allFinite(c);
+    c.is_dense = coordinatesAlwaysFinite(h) || allFinite(c);
     cloud = std::move(c);
     if (note)
         *note = h.note;

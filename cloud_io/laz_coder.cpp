@@ -138,7 +138,7 @@ void LazDecoder::start()
         value_ = value_ << 8 | nextByte();
 }
 
-void LazDecoder::renormalize()
+inline __attribute__((always_inline)) void LazDecoder::renormalize()
 {
     do
         value_ = value_ << 8 | nextByte();
