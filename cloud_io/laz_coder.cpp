@@ -140,9 +140,20 @@ void LazDecoder::start()
 
 inline __attribute__((always_inline)) void LazDecoder::renormalize()
 {
-    do
+    // The bytes to read are the leading zero bytes of the length (it is
+    // never 0): taken at once from the next four when they are held.
+    const uint32_t n = (uint32_t)__builtin_clz(length_) >> 3;
+    if (end_ - p_ >= 4) {
+        const uint64_t next = (uint64_t)p_[0] << 24 | (uint64_t)p_[1] << 16 | (uint64_t)p_[2] << 8 | p_[3];
+        value_ = (uint32_t)((uint64_t)value_ << (8 * n) | next >> (32 - 8 * n));
+        length_ <<= 8 * n;
+        p_ += n;
+        return;
+    }
+    while (length_ < kMinLength) {
         value_ = value_ << 8 | nextByte();
-    while ((length_ <<= 8) < kMinLength);
+        length_ <<= 8;
+    }
 }
 
 uint32_t LazDecoder::decodeBit(LazBitModel &m)
@@ -155,8 +166,7 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
         value_ -= x;
         length_ -= x;
     }
-    if (length_ < kMinLength)
-        renormalize();
+    renormalize();
     m.saw(bit);
     return bit;
 }
@@ -210,8 +220,7 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
     }
     value_ -= x;
     length_ = y - x;
-    if (length_ < kMinLength)
-        renormalize();
+    renormalize();
     m.saw(sym);
     return sym;
 }
@@ -222,8 +231,7 @@ uint32_t LazDecoder::raw(uint32_t bits)
 {
     const uint32_t sym = value_ / (length_ >>= bits);
     value_ -= length_ * sym;
-    if (length_ < kMinLength)
-        renormalize();
+    renormalize();
     return sym & ((1u << bits) - 1);
 }
 
