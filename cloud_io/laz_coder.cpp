@@ -37,7 +37,7 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols)
         tableShift_ = kSymbolShift - bits;
         tableSize_ = cells_ + 2;
     }
-    store_.resize(tableSize_ + 2 * symbols_ + 2);
+    store_.resize(tableSize_ + 2 * symbols_ + 4);
     init();
 }
 
@@ -202,6 +202,7 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
         const uint16_t *table = m.table();
         sym = table[t];
         uint32_t n = std::min<uint32_t>(table[t + 1] + 1u, m.symbols_);
+        uint32_t low, high;
         if (n > sym + 2) {
             while (n > sym + 1) {  // without branches on the data: selects
                 const uint32_t k = (sym + n) >> 1;
@@ -209,14 +210,19 @@ uint32_t LazDecoder::decodeSymbol(LazSymbolModel &m)
                 n = above ? k : n;
                 sym = above ? sym : k;
             }
+            low = pair[2 * sym], high = pair[2 * sym + 2];
         } else {
             // A cell across one boundary, most often, or inside one symbol's
-            // part: told without a branch (the pairs padded past the last).
-            sym += (n == sym + 2) & (pair[2 * sym + 2] <= d);
+            // part: the three bounds read at once and chosen among without a
+            // branch (the pairs padded past the last symbol's).
+            const uint32_t b0 = pair[2 * sym], b1 = pair[2 * sym + 2], b2 = pair[2 * sym + 4];
+            const bool next = (n == sym + 2) & (b1 <= d);
+            sym += next;
+            low = next ? b1 : b0, high = next ? b2 : b1;
         }
-        x = unit * pair[2 * sym];
+        x = unit * low;
         if (sym + 1 < m.symbols_)
-            y = unit * pair[2 * sym + 2];
+            y = unit * high;
     }
     value_ -= x;
     length_ = y - x;

@@ -46,7 +46,7 @@ private:
     // so within 16 bits) side by side: the fewer cache lines a decode
     // touches. table()[t], t up to cells + 1, is the last symbol whose
     // distribution is at most t << tableShift_; none for 16 symbols or fewer.
-    // One pair more past the last symbol's, read by the decoder but never used.
+    // Two pairs more past the last symbol's, read by the decoder but never used.
     uint32_t symbols_;
     std::vector<uint16_t> store_;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
