@@ -12,7 +12,8 @@ const uint32_t kSymbolShift = 15;         // distributions of 2^15
 const uint32_t kSymbolMostCount = 1u << 15;
 const uint32_t kBitShift = 13;            // bit probabilities of 2^13
 const uint32_t kBitMostCount = 1u << 13;
-const uint32_t kLeastTabled = 17;         // symbols of the least model with a table
+const uint32_t kLeastTabled = 3;          // symbols of the least model with a table
+                                          // (small ones too: a bisection's branches cost more)
 
 // The cells of a model's decoder table, 2^bits: as many as the symbols
 // or more, so that most cells lie inside one symbol's part of the range

@@ -15,8 +15,8 @@ class LazEncoder;
 // An adaptive model of `symbols` symbols (2 to 2048): the cumulative
 // distribution both coders split the interval by, refreshed from the
 // counts of the symbols seen at ever longer intervals. Models of more
-// than 16 symbols keep a table for the decoder: the distribution's range
-// cut into as many cells as symbols (a power of two), for each cell the
+// than 2 symbols keep a table for the decoder: the distribution's range
+// cut into cells (a power of two, 8 or as many as symbols), for each cell the
 // lowest symbol a value there may be, so that a decode bisects only the
 // symbols of one cell, most often none.
 class LazSymbolModel {
@@ -45,7 +45,7 @@ private:
     // 2^15) and its count (below 2^15 plus the longest cycle, 8 x 2054,
     // so within 16 bits) side by side: the fewer cache lines a decode
     // touches. table()[t], t up to cells + 1, is the last symbol whose
-    // distribution is at most t << tableShift_; none for 16 symbols or fewer.
+    // distribution is at most t << tableShift_; none for 2 symbols.
     // Two pairs more past the last symbol's, read by the decoder but never used.
     uint32_t symbols_;
     std::vector<uint16_t> store_;
