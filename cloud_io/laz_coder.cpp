@@ -338,18 +338,19 @@ int32_t LazIntegerDecoder::correction(LazDecoder &dec, LazSymbolModel &lengths)
         const uint32_t low = k_ - m_.bitsHigh;
         c = c << low | dec.readBits(low);
     }
-    if (c >= 1u << (k_ - 1))
-        return (int32_t)(c + 1);
-    return (int32_t)(c - ((1u << k_) - 1));
+    // The upper half is the positive corrections: chosen by a mask, since
+    // a correction's sign is as likely either way.
+    const uint32_t positive = 0u - (uint32_t)(c >= 1u << (k_ - 1));
+    return (int32_t)(((c + 1) & positive) | ((c - ((1u << k_) - 1)) & ~positive));
 }
 
 int32_t LazIntegerDecoder::decompress(LazDecoder &dec, int32_t predicted, uint32_t context)
 {
     const uint32_t at = std::min<uint32_t>(context, (uint32_t)m_.lengths.size() - 1);
-    int32_t real = (int32_t)((uint32_t)predicted + (uint32_t)correction(dec, m_.lengths[at]));
-    if (real < 0)
-        real = (int32_t)((uint32_t)real + m_.corrRange);
-    else if ((uint32_t)real >= m_.corrRange)
-        real = (int32_t)((uint32_t)real - m_.corrRange);
-    return real;
+    // Wrapped into the range, told without a branch on the sign: for 32
+    // bits, whose range is 0, the differences' signs are at random.
+    const uint32_t real = (uint32_t)predicted + (uint32_t)correction(dec, m_.lengths[at]);
+    const uint32_t range = m_.corrRange;
+    const uint32_t negative = (uint32_t)((int32_t)real >> 31), over = 0u - (uint32_t)(real >= range);
+    return (int32_t)(real + (range & negative) - (range & ~negative & over));
 }
