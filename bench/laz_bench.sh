@@ -58,13 +58,14 @@ mpts() { awk -v n="$N" -v s="$1" 'BEGIN { printf "%.1f", n / s / 1e6 }'; }
 # over KIB: MiB resident beyond the cloud's N x 34 bytes.
 over() { awk -v k="$1" -v n="$N" 'BEGIN { printf "%.1f", (k * 1024 - n * 34) / 1048576 }'; }
 
-# bench FORMAT MINOR ITEM_VERSION NAME: one table.
+# bench FORMAT MINOR ITEM_VERSION NAME [-s]: one table, of make_las's
+# points at random or (-s) of its survey.
 bench() {
-  local format=$1 minor=$2 version=$3 name=$4
-  local las=$DATA/f${format}_$N.las laz=$DATA/f${format}_$N.laz
+  local format=$1 minor=$2 version=$3 name=$4 survey=${5:-}
+  local las=$DATA/f${format}${survey}_$N.las laz=$DATA/f${format}${survey}_$N.laz
   if [ ! "$laz" -nt "$TOOLS/las_to_laz" ] || [ ! "$laz" -nt "$TOOLS/make_las" ]; then
     log "writing $las and $laz"
-    "$TOOLS/make_las" -v "$minor" -f "$format" "$las" "$N"
+    "$TOOLS/make_las" $survey -v "$minor" -f "$format" "$las" "$N"
     "$TOOLS/las_to_laz" -c 50000 -i "$version" "$las" "$laz"
   fi
   log "format $format: LAZ, all cores"
@@ -78,7 +79,9 @@ bench() {
   perf_s=$(times node bench/laz_perf_time.js "$laz")
   log "format $format: LAS"
   las_s=$(times "$TOOLS/read_cloud" las "$las")
-  echo "## Record format $format ($name), $N points"
+  local points="points, every field at random"
+  [ -z "$survey" ] || points="points of a survey"
+  echo "## Record format $format ($name), $N $points"
   echo
   echo "$(stat -c %s "$laz") bytes of LAZ, $(stat -c %s "$las") of LAS."
   echo
@@ -97,8 +100,9 @@ bench() {
   echo "# LAZ read on both compressors"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs (load average $(cut -d' ' -f1 /proc/loadavg) at the end)," \
-    "commit $(git rev-parse --short HEAD), medians of $REPS runs; files in the page cache. make_las's points" \
-    "(every field at random, the hardest case for the coders). readLasCloud timed in the process" \
+    "commit $(git rev-parse --short HEAD), medians of $REPS runs; files in the page cache. make_las's points," \
+    "every field at random (the hardest case for the coders), and its survey (\`make_las -s\`: lines across" \
+    "sloping ground, centimetres of noise, few classes, rising time, as real data). readLasCloud timed in the process" \
     "(\`read_cloud [-t THREADS] las IN\`); laz-perf's whole decoding timed in node after its module is made" \
     "(\`bench/laz_perf_time.js\`). One thread is the reader asked for one (\`read_cloud -t 1 las IN\`)." \
     "Peak memory is /usr/bin/time -v's maximum resident set, the most of $REPS runs, less the cloud's" \
@@ -106,6 +110,8 @@ bench() {
   echo
   bench 3 2 2 "LAS 1.2, point-wise compressor"
   bench 7 4 3 "LAS 1.4, layered compressor"
+  bench 3 2 2 "LAS 1.2, point-wise compressor" -s
+  bench 7 4 3 "LAS 1.4, layered compressor" -s
 } >"$OUT.new"
 mv "$OUT.new" "$OUT"
 cat "$OUT"

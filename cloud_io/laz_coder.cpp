@@ -161,12 +161,10 @@ uint32_t LazDecoder::decodeBit(LazBitModel &m)
 {
     const uint32_t x = m.bit0Prob_ * (length_ >> kBitShift);
     const uint32_t bit = value_ >= x;
-    if (bit == 0) {
-        length_ = x;
-    } else {
-        value_ -= x;
-        length_ -= x;
-    }
+    // Below x a 0, the interval [0, x); a 1 above: by a mask, not a branch.
+    const uint32_t one = 0u - bit;
+    value_ -= x & one;
+    length_ = ((length_ - x) & one) | (x & ~one);
     renormalize();
     m.saw(bit);
     return bit;
