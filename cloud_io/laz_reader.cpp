@@ -348,9 +348,20 @@ static bool decodeChunk(int fd, const Header &h, uint64_t start, uint64_t bytes,
  * that a count a few bytes claim costs no more than the points they hold. */
 const uint64_t kPointsPerByte = 8;
 
-/* Under a bound (every Nth chunk kept), every Mth record of each kept
- * chunk too when those chunks hold more points than the bound keeps: a
- * file of a few large chunks is pictured within the bound as well. */
+/* Under a bound of every Nth point, the chunks of a table kept: every
+ * Nth too, but at least kSampledChunks of them where the file has as
+ * many, so that a file ordered along its scan is pictured across its
+ * length, not as a few strips; recordsEvery then thins each. */
+const uint64_t kSampledChunks = 64;
+
+static uint64_t chunksEvery(uint64_t every, uint64_t chunks)
+{
+    return std::max<uint64_t>(1, std::min(every, chunks / kSampledChunks));
+}
+
+/* Under a bound of every Nth point, every Mth record of each kept chunk
+ * when those chunks hold more points than the bound keeps (a file of a
+ * few large chunks, or more chunks kept than every Nth). */
 static uint64_t recordsEvery(const Header &h, uint64_t every, uint64_t points)
 {
     const uint64_t most = keptOf(h.count, every);
@@ -358,17 +369,19 @@ static uint64_t recordsEvery(const Header &h, uint64_t every, uint64_t points)
 }
 
 /* Chunks one after another on this thread, into a cloud grown as their
- * points are decoded: the kept ones of a table (every Nth), or, with no
- * table, chunks of the chunk size each found where the last one's stream
- * (or layers) ended, through the same windows whatever their length. */
+ * points are decoded: the kept ones of a table, or, with no table, chunks
+ * of the chunk size each found where the last one's stream (or layers)
+ * ended, through the same windows whatever their length; these are all
+ * decoded to be found, so all are kept, thinned under a bound. */
 static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *table, uint64_t first,
                           uint64_t end, uint64_t every, pcl::PCLPointCloud2 &c, std::string *why)
 {
     const uint64_t perChunk = h.laz.compressor == kLazPointwise ? h.count : h.laz.chunkSize;
     const uint64_t count = table ? table->size() : h.count == 0 ? 0 : (h.count + perChunk - 1) / perChunk;
+    const uint64_t stride = table ? chunksEvery(every, count) : 1;
     std::vector<uint64_t> claims;
     uint64_t points = 0, bytes = table ? 0 : end - std::min(end, first);
-    for (uint64_t i = 0; i < count; i += every) {
+    for (uint64_t i = 0; i < count; i += stride) {
         claims.push_back(table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk));
         points += claims.back();
         bytes += table ? (*table)[i].bytes : 0;
@@ -383,7 +396,7 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
     ChunkBuffers buf(fd);
     uint64_t pos = first, stop = end;
     for (uint64_t i = 0; i < count; i++) {
-        const bool keep = i % every == 0;
+        const bool keep = i % stride == 0;
         if (table && !keep)
             continue;
         const uint64_t n = table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
@@ -399,7 +412,7 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
     return true;
 }
 
-/* Kept chunks (every Nth) on threads, each thread taking the next chunk
+/* Kept chunks (chunksEvery) on threads, each thread taking the next chunk
  * not yet taken, so that a thread slowed (its core shared) holds no
  * others up; the first failure by chunk order is the reason given.
  * Chunks claiming more points than their bytes make believable are read
@@ -409,7 +422,7 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
 {
     std::vector<size_t> kept, at;
     uint64_t points = 0, bytes = 0;
-    for (size_t i = 0; i < chunks.size(); i += every)
+    for (size_t i = 0; i < chunks.size(); i += chunksEvery(every, chunks.size()))
         kept.push_back(i), points += chunks[i].points, bytes += chunks[i].bytes;
     if (points > kPointsPerByte * bytes)
         return decodeInOrder(fd, h, &chunks, 0, 0, every, c, why);
