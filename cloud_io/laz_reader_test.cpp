@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Laz, LazRead, ::testing::ValuesIn(readCases()),
 namespace {
 
 // Files read under a bound of 1000 points: chunks too large for every Nth
-// chunk alone to keep within it are sampled a record in M.
+// chunk alone to keep within it are sampled a record in M, and so are the
+// chunks kept beyond every Nth, at least 64 where a file has as many.
 struct Bounded {
     const char *name;
     unsigned minor, format, version;
@@ -195,6 +198,7 @@ const Bounded kBounded[] = {
     {"layered_one_chunk", 4, 7, 3, 50000, 20000, true},
     {"few_large_chunks", 2, 3, 2, 7000, 20000, false},
     {"many_chunks", 2, 0, 2, 500, 20000, false},
+    {"more_chunks_than_kept", 2, 3, 2, 100, 13000, false},
     {"layered_few_large_chunks", 4, 6, 3, 9000, 19999, false},
 };
 
@@ -219,6 +223,22 @@ TEST_P(LazBounded, KeepsWithinTheBound)
     if (b.asLas) {
         EXPECT_TRUE(fromLaz.data == fromLas.data);
     }
+    // The points kept are the file's, from across it: from every chunk,
+    // or from 64 at least, not a few strips.
+    pcl::PCLPointCloud2 whole;
+    ASSERT_TRUE(read("all.las", las, whole, &why)) << why;
+    const size_t step = whole.point_step;
+    std::map<std::string, size_t> indexOf;
+    for (size_t i = 0; i < whole.width; i++)
+        indexOf[std::string((const char *)&whole.data[i * step], step)] = i;
+    std::set<size_t> chunks;
+    for (size_t i = 0; i < fromLaz.width; i++) {
+        const auto at = indexOf.find(std::string((const char *)&fromLaz.data[i * step], step));
+        ASSERT_NE(at, indexOf.end()) << "point " << i << " is none of the file's";
+        chunks.insert(b.chunk ? at->second / b.chunk : 0);
+    }
+    const size_t all = b.chunk ? (b.points + b.chunk - 1) / b.chunk : 1;
+    EXPECT_GE(chunks.size(), std::min<size_t>(all, 64));
 }
 
 INSTANTIATE_TEST_SUITE_P(Laz, LazBounded, ::testing::ValuesIn(kBounded),
