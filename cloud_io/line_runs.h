@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "parallel.h"
 
 struct LineRun {
@@ -90,4 +91,18 @@ struct ByteKinds {
             of[(unsigned char)*s] = kSeparatorByte;
     }
     ByteKind operator[](char c) const { return of[(unsigned char)c]; }
+
+    /* The end of the value at p in [p, e), whole when e ends its line: a
+     * decimal number (*decimal) ends where its digits do, at a blank, a
+     * separator or the line's end, within the longest value; anything
+     * else runs to the next byte not of a value, to be checked. */
+    const char *valueEnd(const char *p, const char *e, bool whole, bool *decimal) const
+    {
+        const char *end = decimalPrefix(p, e, decimal);
+        *decimal = *decimal && end - p <= (ptrdiff_t)kLongestValue && (end < e ? (*this)[*end] != kValueByte : whole);
+        if (!*decimal)
+            while (end < e && (*this)[*end] == kValueByte)
+                end++;
+        return end;
+    }
 };

@@ -795,14 +795,9 @@ private:
             }
             if (values_read_ == values_)
                 return refuse("more than the " + std::to_string(values_) + " values of a point");
-            // A decimal number ends where its digits do, at a blank or a
-            // comma; anything else is sought to its end and checked.
             bool decimal;
-            const char *end = decimalPrefix(p, e, &decimal);
-            decimal = decimal && end - p <= (ptrdiff_t)kLongestValue && (end < e ? kinds_[*end] != kValueByte : whole);
+            const char *end = kinds_.valueEnd(p, e, whole, &decimal);
             if (!decimal) {
-                while (end < e && kinds_[*end] == kValueByte)
-                    end++;
                 if (end - p > (ptrdiff_t)kLongestValue)
                     return refuse("a value of more than " + std::to_string(kLongestValue) + " characters");
                 if (end == e && !whole)

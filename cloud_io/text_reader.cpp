@@ -499,14 +499,9 @@ private:
                 return refuse("two values without a " + separatorName() + " between them");
             if (values_ == n)
                 return refuse("more than the " + std::to_string(n) + " values of line " + std::to_string(l_.dataLine));
-            // A decimal number ends where its digits do, at a blank or a
-            // separator; anything else is sought to its end and checked.
             bool decimal;
-            const char *end = decimalPrefix(p, e, &decimal);
-            decimal = decimal && end - p <= (ptrdiff_t)kLongestValue && (end < e ? kinds_[*end] != kValueByte : whole);
+            const char *end = kinds_.valueEnd(p, e, whole, &decimal);
             if (!decimal) {
-                while (end < e && kinds_[*end] == kValueByte)
-                    end++;
                 if (end - p > (ptrdiff_t)kLongestValue)
                     return refuse("a value of more than " + std::to_string(kLongestValue) + " characters");
                 if (end == e && !whole)
