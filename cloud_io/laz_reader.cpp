@@ -379,17 +379,14 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
     const uint64_t perChunk = h.laz.compressor == kLazPointwise ? h.count : h.laz.chunkSize;
     const uint64_t count = table ? table->size() : h.count == 0 ? 0 : (h.count + perChunk - 1) / perChunk;
     const uint64_t stride = table ? chunksEvery(every, count) : 1;
-    std::vector<uint64_t> claims;
+    auto claimOf = [&](uint64_t i) { return table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk); };
     uint64_t points = 0, bytes = table ? 0 : end - std::min(end, first);
-    for (uint64_t i = 0; i < count; i += stride) {
-        claims.push_back(table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk));
-        points += claims.back();
-        bytes += table ? (*table)[i].bytes : 0;
-    }
+    for (uint64_t i = 0; i < count; i += stride)
+        points += claimOf(i), bytes += table ? (*table)[i].bytes : 0;
     const uint64_t m = recordsEvery(h, every, points);
     uint64_t kept = 0;
-    for (uint64_t p : claims)
-        kept += keptOf(p, m);
+    for (uint64_t i = 0; i < count; i += stride)
+        kept += keptOf(claimOf(i), m);
     if (!layOutCloud(h, std::min(kept, kPointsPerByte * bytes), c, why))
         return false;
     c.data.clear();
@@ -399,7 +396,7 @@ static bool decodeInOrder(int fd, const Header &h, const std::vector<Chunk> *tab
         const bool keep = i % stride == 0;
         if (table && !keep)
             continue;
-        const uint64_t n = table ? (*table)[i].points : std::min(perChunk, h.count - i * perChunk);
+        const uint64_t n = claimOf(i);
         if (table)
             pos = (*table)[i].start, stop = pos + (*table)[i].bytes;
         const Into into = {nullptr, c.point_step, keep ? &c : nullptr, kept, m};
@@ -422,7 +419,8 @@ static bool decodeTabled(int fd, const Header &h, const std::vector<Chunk> &chun
 {
     std::vector<size_t> kept, at;
     uint64_t points = 0, bytes = 0;
-    for (size_t i = 0; i < chunks.size(); i += chunksEvery(every, chunks.size()))
+    const uint64_t stride = chunksEvery(every, chunks.size());
+    for (size_t i = 0; i < chunks.size(); i += stride)
         kept.push_back(i), points += chunks[i].points, bytes += chunks[i].bytes;
     if (points > kPointsPerByte * bytes)
         return decodeInOrder(fd, h, &chunks, 0, 0, every, c, why);
